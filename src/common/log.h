@@ -1,0 +1,68 @@
+// The process-wide structured logger.
+//
+// Each record is one JSON object on one line: "time" (local RFC 3339 with up
+// to nine fractional digits), "level" ("INFO", "WARN", "ERROR"), "msg", then
+// the attributes in the order given. A record is written with a single
+// write(2), so records from concurrent threads never interleave.
+//
+//   log::Info("job started", {{"job_id", id}, {"pair", pair.Name}});
+//   log::Warn("failed to create log file", {{"error", err}});
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "common/error.h"
+
+namespace tidewell::log {
+
+// One named attribute of a record. An Error is written as its message.
+class Attr {
+ public:
+  using Value = std::variant<std::string, int64_t, double, bool>;
+
+  Attr(std::string_view key, std::string_view v) : key_(key), value_(std::string(v)) {}
+  Attr(std::string_view key, const char* v) : key_(key), value_(std::string(v)) {}
+  Attr(std::string_view key, const std::string& v) : key_(key), value_(v) {}
+  Attr(std::string_view key, const ::tidewell::Error& e) : key_(key), value_(e.message()) {}
+  Attr(std::string_view key, bool v) : key_(key), value_(v) {}
+  Attr(std::string_view key, double v) : key_(key), value_(v) {}
+  template <typename I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Attr(std::string_view key, I v) : key_(key), value_(static_cast<int64_t>(v)) {}
+
+  std::string_view key() const { return key_; }
+  const Value& value() const { return value_; }
+
+ private:
+  std::string_view key_;
+  Value value_;
+};
+
+enum class Level { kInfo, kWarn, kError };
+
+void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs);
+
+inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kInfo, msg, attrs);
+}
+inline void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kWarn, msg, attrs);
+}
+inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kError, msg, attrs);
+}
+
+// The file descriptor records go to; standard error unless changed. Tests
+// point it at a pipe or file to read the records back.
+void SetOutputFd(int fd);
+
+// The JSON text of one record without its trailing line feed; what Write
+// sends, exposed for tests.
+std::string FormatRecord(Level level, std::string_view msg, std::initializer_list<Attr> attrs);
+
+}  // namespace tidewell::log
