@@ -171,11 +171,11 @@ Split SplitTime(Time t) {
 
 std::string DateTimeText(const Split& p, char separator) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02ld:%02ld:%02ld", static_cast<int>(p.ymd.year()),
-                static_cast<unsigned>(p.ymd.month()), static_cast<unsigned>(p.ymd.day()),
-                separator, static_cast<long>(p.hms.hours().count()),
-                static_cast<long>(p.hms.minutes().count()),
-                static_cast<long>(p.hms.seconds().count()));
+  std::snprintf(
+      buf, sizeof buf, "%04d-%02u-%02u%c%02ld:%02ld:%02ld", static_cast<int>(p.ymd.year()),
+      static_cast<unsigned>(p.ymd.month()), static_cast<unsigned>(p.ymd.day()), separator,
+      static_cast<long>(p.hms.hours().count()), static_cast<long>(p.hms.minutes().count()),
+      static_cast<long>(p.hms.seconds().count()));
   return buf;
 }
 
@@ -221,7 +221,7 @@ std::string FormatRfc3339NanoLocal(Time t) {
   Split p = SplitTime(shifted);
   std::string out = DateTimeText(p, 'T') + FractionText(p.hms.subseconds().count());
   if (offset == 0) return out + "Z";
-  char zone[8];
+  char zone[24];
   long abs = offset < 0 ? -offset : offset;
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 3600,
                 (abs % 3600) / 60);

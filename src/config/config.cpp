@@ -1,0 +1,264 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "config/paths.h"
+
+namespace tidewell::config {
+namespace {
+
+// Closes a file descriptor on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The file's whole text; an empty optional when the file does not exist.
+Result<std::optional<std::string>> ReadConfigFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail(SystemError("open", path, errno));
+  }
+  std::string text;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    text.append(buf.data(), static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Error DecodeError(const YAML::Node& node, std::string_view key, std::string_view problem) {
+  const YAML::Mark mark = node.Mark();
+  std::string msg;
+  if (!mark.is_null()) {
+    msg = "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) +
+          ": ";
+  }
+  msg.append(key).append(": ").append(problem);
+  return Error(std::move(msg));
+}
+
+// A text field: any scalar gives its text; null leaves the field alone.
+Result<void> DecodeText(const YAML::Node& node, std::string_view key, std::string& out) {
+  if (node.IsNull()) return {};
+  if (!node.IsScalar()) return Fail(DecodeError(node, key, "expected a text value"));
+  out = node.Scalar();
+  return {};
+}
+
+// An integer field: a plain (unquoted) decimal integer that fits an int;
+// null leaves the field alone.
+Result<void> DecodeInt(const YAML::Node& node, std::string_view key, int& out) {
+  if (node.IsNull()) return {};
+  if (node.IsScalar() && node.Tag() == "?") {
+    std::string_view text = node.Scalar();
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) {
+      out = value;
+      return {};
+    }
+  }
+  std::string shown = node.IsScalar() ? "\"" + node.Scalar() + "\"" : "this value";
+  return Fail(DecodeError(node, key, shown + " is not an integer"));
+}
+
+// A nested mapping: null or absent is fine, anything else but a mapping is not.
+Result<bool> IsSection(const YAML::Node& node, std::string_view key) {
+  if (!node.IsDefined() || node.IsNull()) return false;
+  if (!node.IsMap()) return Fail(DecodeError(node, key, "expected a mapping"));
+  return true;
+}
+
+Result<void> DecodeAuth(const YAML::Node& node, AuthConfig& auth) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    Result<void> r;
+    if (key == "jwt_secret") {
+      r = DecodeText(entry.second, "auth.jwt_secret", auth.JWTSecret);
+    } else if (key == "jwt_expiry_hours") {
+      r = DecodeInt(entry.second, "auth.jwt_expiry_hours", auth.JWTExpiryH);
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result<void> DecodeScheduler(const YAML::Node& node, SchedulerConfig& scheduler) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    Result<void> r;
+    if (key == "retention_days") {
+      r = DecodeInt(entry.second, "scheduler.retention_days", scheduler.RetentionDays);
+    } else if (key == "timezone") {
+      r = DecodeText(entry.second, "scheduler.timezone", scheduler.Timezone);
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+// Applies the keys the file sets; keys it leaves out keep their values, and
+// keys with no meaning are ignored.
+Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
+  if (root.IsNull()) return {};
+  if (!root.IsMap()) return Fail(DecodeError(root, "config", "the top level is not a mapping"));
+  for (const auto& entry : root) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    Result<void> r;
+    if (key == "data_dir") {
+      r = DecodeText(entry.second, "data_dir", cfg.DataDir);
+    } else if (key == "addr") {
+      r = DecodeText(entry.second, "addr", cfg.Addr);
+    } else if (key == "auth") {
+      auto section = IsSection(entry.second, "auth");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeAuth(entry.second, cfg.Auth);
+    } else if (key == "scheduler") {
+      auto section = IsSection(entry.second, "scheduler");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeScheduler(entry.second, cfg.Scheduler);
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+// yaml-cpp reports malformed text and odd nodes by throwing; the decoding
+// stays behind this one boundary.
+Result<void> ParseYaml(const std::string& text, Config& cfg) {
+  try {
+    return DecodeFile(YAML::Load(text), cfg);
+  } catch (const YAML::Exception& e) {
+    std::string msg;
+    if (!e.mark.is_null()) {
+      msg = "line " + std::to_string(e.mark.line + 1) + ", column " +
+            std::to_string(e.mark.column + 1) + ": ";
+    }
+    return Fail(msg + e.msg);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+void ApplyEnv(const char* name, std::string& field) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up only
+  if (value != nullptr && *value != '\0') field = value;
+}
+
+// 32 bytes from the system's random device as 64 lower-case hex digits.
+Result<std::string> GenerateSecret() {
+  Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(SystemError("open", "/dev/urandom", errno));
+  std::array<unsigned char, 32> bytes{};
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SystemError("read", "/dev/urandom", errno));
+    if (n == 0) return Fail("read /dev/urandom: short read");
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xf];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Config::DBPath() const { return DataDir + "/app.db"; }
+std::string Config::LogsDir() const { return DataDir + "/logs"; }
+std::string Config::SSHDir() const { return DataDir + "/ssh"; }
+
+Result<void> Config::EnsureDirs() const {
+  for (const std::string& dir : {DataDir, SSHDir(), LogsDir()}) {
+    if (auto r = MakeDirAll(dir); !r) return Fail(Error::wrap("creating dir " + dir, r.error()));
+  }
+  return {};
+}
+
+Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
+                    std::string_view addrOpt) {
+  Config cfg;
+  cfg.DataDir = dataDirOpt;
+  cfg.Addr = addrOpt;
+
+  if (!configPath.empty()) {
+    std::string path(configPath);
+    auto text = ReadConfigFile(path);
+    if (!text) return Fail(Error::wrap("reading config", text.error()));
+    if (*text) {
+      if (auto r = ParseYaml(**text, cfg); !r)
+        return Fail(Error::wrap("parsing config", r.error()));
+    }
+  }
+
+  ApplyEnv("TIDEWELL_JWT_SECRET", cfg.Auth.JWTSecret);
+  ApplyEnv("TIDEWELL_ADMIN_USER", cfg.Auth.AdminUser);
+  ApplyEnv("TIDEWELL_ADMIN_PASSWORD", cfg.Auth.AdminPass);
+  ApplyEnv("TIDEWELL_DATA_DIR", cfg.DataDir);
+  ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
+  ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
+
+  if (cfg.Auth.JWTSecret.empty()) {
+    auto secret = GenerateSecret();
+    if (!secret) {
+      return Fail(Error::wrap("no JWT signing secret is configured and none could be generated",
+                              secret.error()));
+    }
+    cfg.Auth.JWTSecret = std::move(*secret);
+  }
+
+  if (cfg.Addr.empty()) cfg.Addr = ":8080";
+
+  auto dataDir = AbsPath(cfg.DataDir);
+  if (!dataDir) return Fail(dataDir.error());
+  cfg.DataDir = std::move(*dataDir);
+  return cfg;
+}
+
+std::string NormalizeAddr(std::string_view addr) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t begin = addr.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return ":";
+  size_t end = addr.find_last_not_of(kSpace);
+  std::string out(addr.substr(begin, end - begin + 1));
+  if (out.find(':') == std::string::npos) out.insert(out.begin(), ':');
+  return out;
+}
+
+}  // namespace tidewell::config

@@ -1,0 +1,89 @@
+#include "config/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tidewell::config {
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::string> AbsPath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return Fail(SystemError("getwd", "", errno));
+    buf.resize(buf.size() * 2);
+  }
+  std::string joined = buf.data();
+  joined += '/';
+  joined += path;
+  return CleanPath(joined);
+}
+
+Result<void> MakeDirAll(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SystemError("mkdir", path, ENOTDIR));
+  }
+  // Make the parent first, then this folder; a folder made by someone else
+  // in between is fine.
+  std::string clean = CleanPath(path);
+  size_t slash = clean.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto r = MakeDirAll(clean.substr(0, slash)); !r) return r;
+  }
+  if (::mkdir(clean.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SystemError("mkdir", path, err));
+  }
+  return {};
+}
+
+Error SystemError(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  std::string msg(op);
+  if (!path.empty()) {
+    msg += ' ';
+    msg += path;
+  }
+  msg += ": ";
+  msg += text;
+  return Error(std::move(msg));
+}
+
+}  // namespace tidewell::config
