@@ -1,0 +1,246 @@
+#include "syncengine/eventbus.h"
+
+#include <map>
+#include <set>
+#include <shared_mutex>
+#include <utility>
+
+#include "common/log.h"
+
+namespace tidewell::syncengine {
+
+Json Event::ToJson() const {
+  Json j = Json::object();
+  j["Type"] = Type;
+  j["JobID"] = JobID;
+  j["Key"] = Key;
+  j["Value"] = Value;
+  j["Line"] = Line;
+  j["Stream"] = Stream;
+  return j;
+}
+
+std::string Event::ToJsonText() const { return DumpJson(ToJson()); }
+
+Event StatusEvent(int64_t jobId, std::string status, std::string line) {
+  return Event{.Type = "status",
+               .JobID = jobId,
+               .Key = "status",
+               .Value = std::move(status),
+               .Line = std::move(line),
+               .Stream = {}};
+}
+
+Event LogEvent(int64_t jobId, std::string stream, std::string line) {
+  return Event{.Type = "log",
+               .JobID = jobId,
+               .Key = {},
+               .Value = {},
+               .Line = std::move(line),
+               .Stream = std::move(stream)};
+}
+
+// ---- EventQueue ----
+
+EventQueue::EventQueue(size_t capacity) : capacity_(capacity) {}
+
+bool EventQueue::TryPush(const Event& event) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || events_.size() >= capacity_) return false;
+    events_.push_back(event);
+  }
+  ready_.notify_one();
+  Notify();
+  return true;
+}
+
+void EventQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  ready_.notify_all();
+  Notify();
+}
+
+std::optional<Event> EventQueue::Pop() {
+  std::unique_lock lock(mu_);
+  ready_.wait(lock, [&] { return !events_.empty() || closed_; });
+  if (events_.empty()) return std::nullopt;
+  Event ev = std::move(events_.front());
+  events_.pop_front();
+  return ev;
+}
+
+PopStatus EventQueue::TryPop(Event& out) {
+  std::lock_guard lock(mu_);
+  if (!events_.empty()) {
+    out = std::move(events_.front());
+    events_.pop_front();
+    return PopStatus::kEvent;
+  }
+  return closed_ ? PopStatus::kClosed : PopStatus::kEmpty;
+}
+
+void EventQueue::SetNotify(std::function<void()> notify) {
+  // Taking notify_mu_ waits for a running callback to return, so after this
+  // the old callback is never entered again.
+  std::function<void()> old;
+  {
+    std::lock_guard lock(notify_mu_);
+    old = std::exchange(notify_, std::move(notify));
+  }
+}
+
+void EventQueue::Notify() {
+  std::lock_guard lock(notify_mu_);
+  if (notify_) notify_();
+}
+
+size_t EventQueue::Size() const {
+  std::lock_guard lock(mu_);
+  return events_.size();
+}
+
+// ---- Subscription ----
+
+Subscription::Subscription(std::shared_ptr<EventQueue> queue, std::function<void()> unsubscribe)
+    : queue_(std::move(queue)), unsubscribe_(std::move(unsubscribe)) {}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : queue_(std::move(other.queue_)), unsubscribe_(std::move(other.unsubscribe_)) {
+  other.unsubscribe_ = nullptr;
+}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    Unsubscribe();
+    queue_ = std::move(other.queue_);
+    unsubscribe_ = std::exchange(other.unsubscribe_, nullptr);
+  }
+  return *this;
+}
+
+Subscription::~Subscription() { Unsubscribe(); }
+
+void Subscription::Unsubscribe() {
+  if (queue_) queue_->SetNotify(nullptr);
+  if (auto fn = std::exchange(unsubscribe_, nullptr)) fn();
+}
+
+// ---- EventBus ----
+
+using QueuePtr = std::shared_ptr<EventQueue>;
+
+struct EventBus::State {
+  explicit State(size_t size) : bufferSize(size) {}
+
+  const size_t bufferSize;
+  // Guards subscribers and globalSubscribers. Publishers share it, so
+  // several publish at once; (un)subscribing and closing take it alone, so a
+  // queue is never closed while a publisher is offering to it.
+  std::shared_mutex mu;
+  std::map<int64_t, std::set<QueuePtr>> subscribers;
+  std::set<QueuePtr> globalSubscribers;
+
+  // The hand-off queue of global events. While global subscribers exist,
+  // events pass straight through under globalMu (which keeps one publication
+  // order for all of them); while none exists they wait here.
+  std::mutex globalMu;
+  std::deque<Event> global;
+
+  void DistributeGlobal(const Event& event);
+};
+
+void EventBus::State::DistributeGlobal(const Event& event) {
+  std::lock_guard lock(globalMu);
+  if (globalSubscribers.empty()) {
+    if (global.size() >= bufferSize) {
+      log::Warn("global event bus full, dropping event", {{"type", event.Type}});
+      return;
+    }
+    global.push_back(event);
+    return;
+  }
+  for (const QueuePtr& q : globalSubscribers) {
+    if (!q->TryPush(event)) {
+      log::Warn("global event subscriber buffer full, dropping event", {{"type", event.Type}});
+    }
+  }
+}
+
+EventBus::EventBus(size_t bufferSize) : state_(std::make_shared<State>(bufferSize)) {}
+
+EventBus::~EventBus() = default;
+
+size_t EventBus::bufferSize() const { return state_->bufferSize; }
+
+Subscription EventBus::Subscribe(int64_t jobId) {
+  auto queue = std::make_shared<EventQueue>(state_->bufferSize);
+  {
+    std::unique_lock lock(state_->mu);
+    state_->subscribers[jobId].insert(queue);
+  }
+  std::weak_ptr<State> weak = state_;
+  std::weak_ptr<EventQueue> weakQueue = queue;
+  return Subscription(queue, [weak, weakQueue, jobId] {
+    auto state = weak.lock();
+    auto q = weakQueue.lock();
+    if (!state || !q) return;
+    std::unique_lock lock(state->mu);
+    auto it = state->subscribers.find(jobId);
+    if (it == state->subscribers.end() || it->second.erase(q) == 0) return;
+    if (it->second.empty()) state->subscribers.erase(it);
+    q->Close();
+  });
+}
+
+Subscription EventBus::SubscribeGlobal() {
+  auto queue = std::make_shared<EventQueue>(state_->bufferSize);
+  {
+    std::unique_lock lock(state_->mu);
+    std::lock_guard globalLock(state_->globalMu);
+    if (state_->globalSubscribers.empty()) {
+      // The first listener takes over what waited while nobody listened.
+      // Both queues have the same capacity, so everything fits.
+      for (const Event& ev : state_->global) queue->TryPush(ev);
+      state_->global.clear();
+    }
+    state_->globalSubscribers.insert(queue);
+  }
+  std::weak_ptr<State> weak = state_;
+  std::weak_ptr<EventQueue> weakQueue = queue;
+  return Subscription(queue, [weak, weakQueue] {
+    auto state = weak.lock();
+    auto q = weakQueue.lock();
+    if (!state || !q) return;
+    std::unique_lock lock(state->mu);
+    std::lock_guard globalLock(state->globalMu);
+    if (state->globalSubscribers.erase(q) == 0) return;
+    q->Close();
+  });
+}
+
+void EventBus::Publish(const Event& event) {
+  std::shared_lock lock(state_->mu);
+  if (auto it = state_->subscribers.find(event.JobID); it != state_->subscribers.end()) {
+    for (const QueuePtr& q : it->second) {
+      if (!q->TryPush(event)) {
+        log::Warn("job event subscriber buffer full, dropping event", {{"job_id", event.JobID}});
+      }
+    }
+  }
+  state_->DistributeGlobal(event);
+}
+
+void EventBus::CloseJobChannels(int64_t jobId) {
+  std::unique_lock lock(state_->mu);
+  auto it = state_->subscribers.find(jobId);
+  if (it == state_->subscribers.end()) return;
+  for (const QueuePtr& q : it->second) q->Close();
+  state_->subscribers.erase(it);
+}
+
+}  // namespace tidewell::syncengine

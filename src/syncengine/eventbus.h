@@ -1,0 +1,172 @@
+// Job events and the bus that carries them from running jobs to listeners.
+//
+// A listener subscribes to one job (Subscribe) or to every job
+// (SubscribeGlobal) and reads its own bounded queue. Publishing never waits:
+// an event that finds a listener's queue full is dropped for that listener
+// and a warning is logged.
+//
+// Reading a subscription, blocking (tests, plain threads):
+//
+//   Subscription sub = bus.Subscribe(jobId);
+//   while (std::optional<Event> ev = sub.Pop()) Handle(*ev);   // ends on close
+//
+// Reading it without holding a thread (an asio coroutine on a strand): set
+// the notification callback first, then drain with TryPop and wait for the
+// callback only when the queue was empty. The callback runs on the
+// publisher's thread for every pushed event and once when the queue closes;
+// it must only hand a wake-up to the reader's executor, for example:
+//
+//   bool pending = false;                      // touched only on the strand
+//   sub.SetNotify([&] { asio::post(strand, [&] { pending = true; timer.cancel(); }); });
+//   for (;;) {
+//     Event ev;
+//     switch (sub.TryPop(ev)) {
+//       case PopStatus::kEvent:  co_await Write(ev); continue;
+//       case PopStatus::kClosed: co_return;
+//       case PopStatus::kEmpty:  break;
+//     }
+//     if (!pending) { timer.expires_after(30s); co_await timer.async_wait(...); }
+//     pending = false;
+//   }
+//   // Unsubscribe (also done by ~Subscription) clears the callback first and
+//   // returns only when no call of it is still running, so the captured
+//   // references may die right after it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+
+namespace tidewell::syncengine {
+
+// One message of the bus. "status" events carry Key "status" and the new
+// status in Value (Line explains a "failed" or "cancelled" outcome); "log"
+// events carry one output entry in Line and its Stream ("stdout"/"stderr").
+struct Event {
+  std::string Type;
+  int64_t JobID = 0;
+  std::string Key;
+  std::string Value;
+  std::string Line;
+  std::string Stream;
+
+  // {"Type":..,"JobID":..,"Key":..,"Value":..,"Line":..,"Stream":..}: all six
+  // members, always, in this order.
+  Json ToJson() const;
+  // Compact text of ToJson(); bytes that are not valid UTF-8 become U+FFFD.
+  std::string ToJsonText() const;
+
+  bool operator==(const Event&) const = default;
+};
+
+Event StatusEvent(int64_t jobId, std::string status, std::string line = {});
+Event LogEvent(int64_t jobId, std::string stream, std::string line);
+
+enum class PopStatus { kEvent, kEmpty, kClosed };
+
+// A bounded first-in-first-out queue of events with a closed state. The bus
+// pushes and closes; one subscriber reads. Thread-safe.
+class EventQueue {
+ public:
+  explicit EventQueue(size_t capacity);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Appends without waiting; false when the queue is full or closed.
+  bool TryPush(const Event& event);
+  // Marks the end: readers get what is queued, then kClosed / nullopt.
+  // Closing twice is harmless.
+  void Close();
+
+  // Waits for the next event; nullopt once the queue is closed and drained.
+  std::optional<Event> Pop();
+  // Takes the next event into `out` if there is one.
+  PopStatus TryPop(Event& out);
+  // Installs (or, with an empty function, removes) the callback that runs
+  // after every successful push and after Close. Returns only when no call of
+  // the previous callback is running any more. The callback may call TryPop
+  // but must not call SetNotify.
+  void SetNotify(std::function<void()> notify);
+
+  size_t Size() const;
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  void Notify();
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Event> events_;
+  bool closed_ = false;
+
+  std::mutex notify_mu_;
+  std::function<void()> notify_;
+};
+
+// The receiving side of one subscription. Move-only; unsubscribes when
+// destroyed.
+class Subscription {
+ public:
+  Subscription() = default;
+  Subscription(std::shared_ptr<EventQueue> queue, std::function<void()> unsubscribe);
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription();
+
+  std::optional<Event> Pop() { return queue_->Pop(); }
+  PopStatus TryPop(Event& out) { return queue_->TryPop(out); }
+  void SetNotify(std::function<void()> notify) { queue_->SetNotify(std::move(notify)); }
+
+  // Removes the subscription from the bus and closes its queue, after
+  // removing the notification callback. Calling it again does nothing.
+  void Unsubscribe();
+
+  EventQueue& queue() { return *queue_; }
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+  std::function<void()> unsubscribe_;
+};
+
+// Publishes events to job and global subscribers. Events published while no
+// global subscriber exists are kept (up to the buffer size) and handed to the
+// next global subscriber first, oldest first.
+class EventBus {
+ public:
+  explicit EventBus(size_t bufferSize);
+  EventBus(const EventBus&) = delete;
+  EventBus& operator=(const EventBus&) = delete;
+  ~EventBus();
+
+  // A queue for the events of `jobId` published from now on.
+  Subscription Subscribe(int64_t jobId);
+  // A queue for the events of every job.
+  Subscription SubscribeGlobal();
+  // Offers the event to the job's subscribers and to the global ones. Never
+  // blocks; full queues lose the event with a WARN record.
+  void Publish(const Event& event);
+  // Ends every subscription of the job; their readers drain and then see the
+  // end. Later events of the job reach global subscribers only.
+  void CloseJobChannels(int64_t jobId);
+
+  size_t bufferSize() const;
+
+  struct State;
+
+ private:
+  // Shared with the unsubscribe callables, which may outlive the bus.
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tidewell::syncengine
