@@ -82,6 +82,11 @@ Stmt& Stmt::BindNull(int index) {
   return *this;
 }
 
+void Stmt::Reset() {
+  sqlite3_reset(stmt_);
+  bind_error_.reset();
+}
+
 Result<bool> Stmt::Step() {
   if (bind_error_) return Fail(*bind_error_);
   int rc = sqlite3_step(stmt_);

@@ -69,6 +69,10 @@ class Stmt {
     return *this;
   }
 
+  // Makes the statement ready to run again, as needed before rebinding a
+  // statement that has been stepped. Bindings stay until replaced.
+  void Reset();
+
   // Advances to the next row: true when one is there, false when done.
   Result<bool> Step();
   // Runs the statement to completion, ignoring rows.

@@ -1,0 +1,82 @@
+#include "models/job.h"
+
+#include "models/job_row.h"
+#include "models/row.h"
+
+namespace tidewell::models {
+
+void detail::ReadJobColumns(RowReader& r, Job& j) {
+  j.ID = r.Int64("id");
+  j.SyncPairID = r.Int64("sync_pair_id");
+  j.TriggerType = r.Text("trigger_type");
+  j.Status = r.Text("status");
+  j.StartedAt = r.OptTime("started_at");
+  j.FinishedAt = r.OptTime("finished_at");
+  j.LogFile = r.OptText("log_file");
+  j.ErrorMessage = r.OptText("error_message");
+  j.ErrorCode = r.OptText("error_code");
+  j.CreatedAt = r.TimeValue("created_at");
+}
+
+namespace {
+
+const std::string kSelectOne =
+    "SELECT " + std::string(detail::kJobColumns) + " FROM jobs WHERE id = ?";
+
+Result<Job> ReadJob(const db::Stmt& stmt) {
+  detail::RowReader r(stmt);
+  Job j;
+  detail::ReadJobColumns(r, j);
+  if (r.error()) return Fail(*r.error());
+  return j;
+}
+
+// The statement UpdateStatus runs for a status: a start keeps the first start
+// time, a final status records the finish time anew.
+std::string_view StatusStatement(std::string_view status) {
+  if (status == "running" || status == "waking_up") {
+    return "UPDATE jobs SET status = ?, started_at = COALESCE(started_at, CURRENT_TIMESTAMP) "
+           "WHERE id = ?";
+  }
+  if (status == "success" || status == "failed" || status == "cancelled") {
+    return "UPDATE jobs SET status = ?, finished_at = CURRENT_TIMESTAMP WHERE id = ?";
+  }
+  return "UPDATE jobs SET status = ? WHERE id = ?";
+}
+
+}  // namespace
+
+Result<int64_t> JobRepository::Create(int64_t syncPairId, std::string_view triggerType,
+                                      std::string_view status) const {
+  return detail::ExecInsert(
+      *db_, "INSERT INTO jobs (sync_pair_id, trigger_type, status) VALUES (?, ?, ?)", syncPairId,
+      triggerType, status);
+}
+
+Result<Job> JobRepository::GetByID(int64_t id) const {
+  auto q = detail::Prepare(*db_, kSelectOne);
+  if (!q) return Fail(q.error());
+  q->stmt.Bind(1, id);
+  return detail::ReadOne<Job>(q->stmt, ReadJob);
+}
+
+Result<void> JobRepository::UpdateStatus(int64_t id, std::string_view status) const {
+  return db::Exec(*db_, StatusStatement(status), status, id);
+}
+
+Result<void> JobRepository::SetLogFile(int64_t id, std::string_view path) const {
+  return db::Exec(*db_, "UPDATE jobs SET log_file = ? WHERE id = ?", path, id);
+}
+
+Result<void> JobRepository::SetError(int64_t id, std::string_view code,
+                                     std::string_view message) const {
+  return db::Exec(*db_, "UPDATE jobs SET error_code = ?, error_message = ? WHERE id = ?", code,
+                  message, id);
+}
+
+Result<int64_t> JobRepository::DeleteFinishedBefore(Time cutoff) const {
+  return detail::ExecCount(
+      *db_, "DELETE FROM jobs WHERE finished_at IS NOT NULL AND finished_at < ?", cutoff);
+}
+
+}  // namespace tidewell::models

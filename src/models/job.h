@@ -1,0 +1,61 @@
+// Jobs: one row per run of a sync pair.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/db.h"
+
+namespace tidewell::models {
+
+// One row of `jobs`. Status, TriggerType and ErrorCode are stored as given.
+struct Job {
+  int64_t ID = 0;
+  int64_t SyncPairID = 0;
+  std::string TriggerType;
+  std::string Status;
+  std::optional<Time> StartedAt;
+  std::optional<Time> FinishedAt;
+  std::optional<std::string> LogFile;
+  std::optional<std::string> ErrorMessage;
+  std::optional<std::string> ErrorCode;
+  Time CreatedAt{};
+};
+
+// A job with the statistics of the job list.
+struct JobWithStats : Job {
+  // Whole seconds from StartedAt to FinishedAt; absent unless both are set.
+  std::optional<int64_t> DurationSeconds;
+  // Number of stored log lines of the job.
+  int64_t LogLineCount = 0;
+};
+
+// Reads and writes `jobs`; a light value over the database handle.
+class JobRepository {
+ public:
+  explicit JobRepository(db::DB& db) : db_(&db) {}
+
+  // Gives the new job's id.
+  Result<int64_t> Create(int64_t syncPairId, std::string_view triggerType,
+                         std::string_view status) const;
+  // The job, or an error for which `is(db::kNoRows)` holds.
+  Result<Job> GetByID(int64_t id) const;
+  // Sets the status. "waking_up" and "running" also set started_at to the
+  // database's time unless it is already set; "success", "failed" and
+  // "cancelled" set finished_at to the database's time every time.
+  Result<void> UpdateStatus(int64_t id, std::string_view status) const;
+  Result<void> SetLogFile(int64_t id, std::string_view path) const;
+  Result<void> SetError(int64_t id, std::string_view code, std::string_view message) const;
+  // Deletes the jobs with a finished_at before `cutoff` (with their log lines);
+  // unfinished jobs are never deleted. Gives the number of jobs deleted.
+  Result<int64_t> DeleteFinishedBefore(Time cutoff) const;
+
+ private:
+  db::DB* db_;
+};
+
+}  // namespace tidewell::models

@@ -1,0 +1,41 @@
+// Cron schedules of sync pairs. Rows are put into `schedules` from outside;
+// the program only reads them and moves their next run time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/time.h"
+#include "db/db.h"
+
+namespace tidewell::models {
+
+// One row of `schedules`. A schedule without NextRunAt never becomes due.
+struct Schedule {
+  int64_t ID = 0;
+  int64_t SyncPairID = 0;
+  std::string CronExpr;
+  std::optional<Time> NextRunAt;
+  bool Enabled = true;
+  Time CreatedAt{};
+};
+
+// Reads `schedules` and moves next run times; a light value over the handle.
+class ScheduleRepository {
+ public:
+  explicit ScheduleRepository(db::DB& db) : db_(&db) {}
+
+  // The enabled schedules whose next run is set and not after `now` (UTC),
+  // earliest first.
+  Result<std::vector<Schedule>> GetEnabledDue(Time now) const;
+  // A missing row is not an error.
+  Result<void> UpdateNextRun(int64_t id, Time next) const;
+
+ private:
+  db::DB* db_;
+};
+
+}  // namespace tidewell::models
