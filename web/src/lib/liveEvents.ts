@@ -1,0 +1,84 @@
+// The job screen's live view. The server's job stream sends named
+// Server-Sent Events "status" and "log"; the data of each is the event
+// record {"Type","JobID","Key","Value","Line","Stream"}. A status event
+// carries the new status in Value and, for failures and cancellations, the
+// explaining message in Line; a log event carries one output entry in Line
+// and its stream in Stream.
+
+export interface JobEventRecord {
+  Type: string;
+  JobID: number;
+  Key: string;
+  Value: string;
+  Line: string;
+  Stream: string;
+}
+
+export type LiveUpdate =
+  | { kind: 'status'; status: string; message: string }
+  | { kind: 'log'; line: string; stream: string };
+
+export const JOB_EVENT_NAMES = ['status', 'log'] as const;
+export type JobEventName = (typeof JOB_EVENT_NAMES)[number];
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+/**
+ * Turns the data of one named event into an update for the screen. Gives
+ * undefined for data that is not an event record of this job.
+ */
+export function toLiveUpdate(name: JobEventName, data: string, jobId: number): LiveUpdate | undefined {
+  let record: Partial<JobEventRecord>;
+  try {
+    const parsed: unknown = JSON.parse(data);
+    if (parsed === null || typeof parsed !== 'object') return undefined;
+    record = parsed as Partial<JobEventRecord>;
+  } catch {
+    return undefined;
+  }
+  if (typeof record.JobID === 'number' && record.JobID !== jobId) return undefined;
+  if (name === 'status') {
+    const status = text(record.Value);
+    if (!status) return undefined;
+    return { kind: 'status', status, message: text(record.Line) };
+  }
+  const line = text(record.Line);
+  if (!line) return undefined;
+  return { kind: 'log', line, stream: text(record.Stream) || 'stdout' };
+}
+
+export function jobStreamUrl(jobId: number): string {
+  return `/api/jobs/${jobId}/log/stream?job_id=${jobId}`;
+}
+
+/** The part of EventSource the live view uses (replaceable in tests). */
+export interface EventSourceLike {
+  addEventListener(type: string, listener: (event: MessageEvent) => void): void;
+  close(): void;
+}
+
+export type EventSourceFactory = (url: string) => EventSourceLike;
+
+const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
+
+/**
+ * Opens the job's event stream and hands every update to `onUpdate`. Gives
+ * the function that closes the stream. When the server ends the stream the
+ * browser reconnects by itself.
+ */
+export function openJobStream(
+  jobId: number,
+  onUpdate: (update: LiveUpdate) => void,
+  factory: EventSourceFactory = browserEventSource,
+): () => void {
+  const source = factory(jobStreamUrl(jobId));
+  for (const name of JOB_EVENT_NAMES) {
+    source.addEventListener(name, (event: MessageEvent) => {
+      const update = toLiveUpdate(name, typeof event.data === 'string' ? event.data : '', jobId);
+      if (update) onUpdate(update);
+    });
+  }
+  return () => source.close();
+}

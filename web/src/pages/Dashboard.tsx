@@ -1,0 +1,135 @@
+import { useEffect, useState } from 'react';
+import { Link } from 'react-router';
+import { Activity, CalendarClock, Server, Wifi } from 'lucide-react';
+import type { LucideIcon } from 'lucide-react';
+import { request } from '../api/client';
+import { isActiveStatus, type Job, type Machine, type SyncPair } from '../api/types';
+import { JobStatusBadge } from '../components/Badges';
+import { PageHeader } from '../components/Layout';
+import { Spinner } from '../components/Spinner';
+import { formatRelativeTime, utcDay } from '../lib/format';
+import { listOrEmpty, useMounted } from '../lib/useAsync';
+
+export const NO_JOBS_TEXT = 'Sync pairs will appear here once jobs are executed';
+
+export interface DashboardFigures {
+  totalMachines: number;
+  online: number;
+  jobsToday: number;
+  running: number;
+}
+
+export function dashboardFigures(machines: Machine[], recentJobs: Job[], now: Date = new Date()): DashboardFigures {
+  const today = utcDay(now);
+  return {
+    totalMachines: machines.length,
+    online: machines.filter((m) => m.status.startsWith('online')).length,
+    jobsToday: recentJobs.filter((j) => j.started_at?.startsWith(today)).length,
+    running: recentJobs.filter((j) => isActiveStatus(j.status)).length,
+  };
+}
+
+export function pairName(pairs: SyncPair[], id: number): string {
+  return pairs.find((p) => p.id === id)?.name ?? `Pair ${id}`;
+}
+
+function Figure({ label, value, icon: Icon }: { label: string; value: number; icon: LucideIcon }) {
+  return (
+    <div className="card flex items-center justify-between p-4">
+      <div>
+        <p className="text-sm text-muted">{label}</p>
+        <p className="mt-1 text-3xl font-semibold" data-testid={`figure-${label}`}>
+          {value}
+        </p>
+      </div>
+      <Icon className="h-8 w-8 text-accent/70" aria-hidden />
+    </div>
+  );
+}
+
+export function DashboardPage() {
+  const isMounted = useMounted();
+  const [loading, setLoading] = useState(true);
+  const [machines, setMachines] = useState<Machine[]>([]);
+  const [jobs, setJobs] = useState<Job[]>([]);
+  const [pairs, setPairs] = useState<SyncPair[]>([]);
+
+  useEffect(() => {
+    Promise.all([
+      listOrEmpty(request<Machine[]>('/api/machines')),
+      listOrEmpty(request<Job[]>('/api/jobs?limit=5')),
+      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
+    ]).then(([m, j, p]) => {
+      if (!isMounted()) return;
+      setMachines(m);
+      setJobs(j.slice(0, 5));
+      setPairs(p);
+      setLoading(false);
+    });
+  }, [isMounted]);
+
+  const figures = dashboardFigures(machines, jobs);
+
+  return (
+    <div>
+      <PageHeader title="Dashboard" subtitle="Overview of your machines and sync jobs" />
+      {loading ? (
+        <Spinner />
+      ) : (
+        <>
+          <div className="mb-6 grid grid-cols-2 gap-4 lg:grid-cols-4">
+            <Figure label="Total Machines" value={figures.totalMachines} icon={Server} />
+            <Figure label="Online" value={figures.online} icon={Wifi} />
+            <Figure label="Jobs Today" value={figures.jobsToday} icon={CalendarClock} />
+            <Figure label="Running" value={figures.running} icon={Activity} />
+          </div>
+          <section className="card" aria-labelledby="recent-jobs">
+            <div className="flex items-center justify-between border-b border-border px-4 py-3">
+              <h2 id="recent-jobs" className="font-semibold">
+                Recent Jobs
+              </h2>
+              <Link to="/jobs" className="text-sm text-accent hover:underline">
+                View all
+              </Link>
+            </div>
+            {jobs.length === 0 ? (
+              <div className="px-4 py-10 text-center">
+                <p className="font-medium">No jobs yet</p>
+                <p className="mt-1 text-sm text-muted">{NO_JOBS_TEXT}</p>
+              </div>
+            ) : (
+              <div className="overflow-x-auto">
+                <table className="w-full">
+                  <thead>
+                    <tr>
+                      <th className="table-head">ID</th>
+                      <th className="table-head">Sync Pair</th>
+                      <th className="table-head">Status</th>
+                      <th className="table-head">Started</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {jobs.map((job) => (
+                      <tr key={job.id} className="hover:bg-surface-raised/50">
+                        <td className="table-cell">
+                          <Link to={`/jobs/${job.id}`} className="font-mono text-accent hover:underline">
+                            #{job.id}
+                          </Link>
+                        </td>
+                        <td className="table-cell">{pairName(pairs, job.sync_pair_id)}</td>
+                        <td className="table-cell">
+                          <JobStatusBadge status={job.status} />
+                        </td>
+                        <td className="table-cell text-muted">{formatRelativeTime(job.started_at)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            )}
+          </section>
+        </>
+      )}
+    </div>
+  );
+}

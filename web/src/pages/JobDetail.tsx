@@ -1,0 +1,385 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Link, useParams } from 'react-router';
+import { AlertTriangle, ArrowLeft, Check, Copy, Download, FileText, Square } from 'lucide-react';
+import { errorText, request, requestBlob } from '../api/client';
+import { isActiveStatus, type Job, type JobLog, type SyncPair } from '../api/types';
+import { JobStatusBadge } from '../components/Badges';
+import { Dialog } from '../components/Dialog';
+import { Spinner } from '../components/Spinner';
+import { Switch } from '../components/Switch';
+import { useToast } from '../components/Toasts';
+import { copyText, saveBlob, saveText } from '../lib/browserFiles';
+import { explainError } from '../lib/errorCodes';
+import { formatClock, formatDateTime, formatJobDuration, plural } from '../lib/format';
+import { buildErrorReport, buildLogText, stderrLines, type LiveLine } from '../lib/jobLogText';
+import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../lib/liveEvents';
+import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { pairName } from './Dashboard';
+
+const STORED_LINES_LIMIT = 1000;
+
+/** True when the job's outcome deserves the error banner. */
+export function showsErrorBanner(job: Job): boolean {
+  return job.status === 'failed' || (job.status === 'cancelled' && !!job.error_message);
+}
+
+function InfoCard({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="card p-4">
+      <p className="text-xs font-medium tracking-wide text-subtle uppercase">{label}</p>
+      <div className="mt-1 truncate text-sm font-medium">{children}</div>
+    </div>
+  );
+}
+
+function useNow(active: boolean): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    if (!active) return;
+    const timer = setInterval(() => setNow(new Date()), 1000);
+    return () => clearInterval(timer);
+  }, [active]);
+  return now;
+}
+
+function CancelDialog({ onKeep, onCancel }: { onKeep(): void; onCancel(reason: string): Promise<void> }) {
+  const [reason, setReason] = useState('');
+  const [busy, setBusy] = useState(false);
+  return (
+    <Dialog
+      title="Cancel Job"
+      onClose={onKeep}
+      footer={
+        <>
+          <button type="button" className="btn-secondary" onClick={onKeep}>
+            Keep Running
+          </button>
+          <button
+            type="button"
+            className="btn-danger"
+            disabled={busy}
+            onClick={async () => {
+              setBusy(true);
+              await onCancel(reason);
+              setBusy(false);
+            }}
+          >
+            Cancel Job
+          </button>
+        </>
+      }
+    >
+      <label htmlFor="cancel-reason" className="label">
+        Reason (optional)
+      </label>
+      <textarea id="cancel-reason" className="input min-h-20" value={reason} onChange={(e) => setReason(e.target.value)} data-autofocus />
+    </Dialog>
+  );
+}
+
+interface ErrorDialogProps {
+  job: Job;
+  stderr: string[];
+  onClose(): void;
+}
+
+function ErrorDialog({ job, stderr, onClose }: ErrorDialogProps) {
+  const toast = useToast();
+  const [copied, setCopied] = useState(false);
+  const explanation = explainError(job.error_code, job.status);
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const downloadFull = async () => {
+    try {
+      saveBlob(await requestBlob(`/api/jobs/${job.id}/log/download`), `job-${job.id}.log`);
+    } catch (err) {
+      toast.error(errorText(err));
+    }
+  };
+  const copyAll = async () => {
+    try {
+      await copyText(buildErrorReport(job, stderr));
+      setCopied(true);
+    } catch (err) {
+      toast.error(errorText(err));
+    }
+  };
+
+  return (
+    <Dialog
+      title="Job Failed"
+      onClose={onClose}
+      wide
+      footer={
+        <>
+          <button type="button" className="btn-secondary" onClick={onClose}>
+            Close
+          </button>
+          <button type="button" className="btn-secondary" onClick={downloadFull}>
+            <Download className="h-4 w-4" aria-hidden />
+            Full Log
+          </button>
+          <button type="button" className="btn-primary" onClick={copyAll}>
+            {copied ? <Check className="h-4 w-4" aria-hidden /> : <Copy className="h-4 w-4" aria-hidden />}
+            {copied ? 'Copied' : 'Copy All'}
+          </button>
+        </>
+      }
+    >
+      <div className="space-y-4 text-sm">
+        <div className="rounded-card border border-red-800 bg-red-950/40 p-3">
+          <p className="font-semibold text-red-300">{explanation.title}</p>
+          <p className="mt-1 text-red-200/80">{explanation.hint}</p>
+        </div>
+        <div>
+          <h3 className="label">Error Message</h3>
+          <pre className="rounded-md bg-canvas p-2 font-mono text-xs break-words whitespace-pre-wrap">{job.error_message || 'none'}</pre>
+        </div>
+        <dl className="grid grid-cols-2 gap-3 sm:grid-cols-4">
+          <div>
+            <dt className="label">Error Code</dt>
+            <dd className="font-mono">{job.error_code || 'unknown'}</dd>
+          </div>
+          <div>
+            <dt className="label">Trigger</dt>
+            <dd>{job.trigger_type}</dd>
+          </div>
+          <div>
+            <dt className="label">Started</dt>
+            <dd>{formatDateTime(job.started_at)}</dd>
+          </div>
+          <div>
+            <dt className="label">Finished</dt>
+            <dd>{formatDateTime(job.finished_at)}</dd>
+          </div>
+        </dl>
+        <div>
+          <h3 className="label">Stderr / Error Log</h3>
+          <pre className="max-h-64 overflow-auto rounded-md bg-canvas p-2 font-mono text-xs break-words whitespace-pre-wrap text-red-300">
+            {stderr.length ? stderr.join('\n') : '(no log available)'}
+          </pre>
+        </div>
+      </div>
+    </Dialog>
+  );
+}
+
+interface JobDetailProps {
+  /** Replaces the browser's EventSource (tests). */
+  eventSourceFactory?: EventSourceFactory;
+}
+
+export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
+  const { id: idParam } = useParams();
+  const jobId = /^\d+$/.test(idParam ?? '') ? Number(idParam) : undefined;
+  const toast = useToast();
+  const isMounted = useMounted();
+
+  const [loading, setLoading] = useState(true);
+  const [job, setJob] = useState<Job | undefined>();
+  const [pairs, setPairs] = useState<SyncPair[]>([]);
+  const [stored, setStored] = useState<JobLog[]>([]);
+  const [live, setLive] = useState<LiveLine[]>([]);
+  const [autoScroll, setAutoScroll] = useState(true);
+  const [cancelOpen, setCancelOpen] = useState(false);
+  const [errorOpen, setErrorOpen] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const output = useRef<HTMLDivElement>(null);
+
+  const reloadJob = useCallback(async () => {
+    if (jobId === undefined) return;
+    try {
+      const fresh = await request<Job>(`/api/jobs/${jobId}`);
+      if (isMounted() && fresh) setJob(fresh);
+    } catch {
+      // The job shown stays as it was; the next event or reload tries again.
+    }
+  }, [jobId, isMounted]);
+
+  useEffect(() => {
+    if (jobId === undefined) {
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    Promise.all([
+      request<Job>(`/api/jobs/${jobId}`).catch(() => undefined),
+      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
+      listOrEmpty(request<JobLog[]>(`/api/jobs/${jobId}/log?offset=0&limit=${STORED_LINES_LIMIT}`)),
+    ]).then(([j, p, l]) => {
+      if (!isMounted()) return;
+      setJob(j);
+      setPairs(p);
+      setStored(l);
+      setLoading(false);
+    });
+  }, [jobId, isMounted]);
+
+  // The live view: open at once, closed when the user leaves the screen.
+  useEffect(() => {
+    if (jobId === undefined) return;
+    const onUpdate = (update: LiveUpdate) => {
+      if (update.kind === 'log') {
+        setLive((lines) => [...lines, { line: update.line, stream: update.stream }]);
+        return;
+      }
+      setJob((current) =>
+        current ? { ...current, status: update.status, error_message: update.message || current.error_message } : current,
+      );
+      // The stored record also has the new times and error code.
+      void reloadJob();
+    };
+    return openJobStream(jobId, onUpdate, eventSourceFactory);
+  }, [jobId, eventSourceFactory, reloadJob]);
+
+  useEffect(() => {
+    if (!autoScroll || !output.current) return;
+    output.current.scrollTop = output.current.scrollHeight;
+  }, [autoScroll, stored, live]);
+
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  const active = job ? isActiveStatus(job.status) : false;
+  const now = useNow(active);
+
+  if (loading) return <Spinner />;
+  if (!job || jobId === undefined) {
+    return (
+      <div className="card px-4 py-10 text-center">
+        <p className="font-medium">Job not found</p>
+        <Link to="/jobs" className="mt-3 inline-flex items-center gap-1 text-sm text-accent hover:underline">
+          <ArrowLeft className="h-4 w-4" aria-hidden />
+          Back to jobs
+        </Link>
+      </div>
+    );
+  }
+
+  const cancel = async (reason: string) => {
+    const trimmed = reason.trim();
+    try {
+      await request(`/api/jobs/${job.id}/cancel`, { method: 'POST', body: trimmed ? { reason: trimmed } : undefined });
+      toast.success('Job cancelled');
+      setCancelOpen(false);
+      await reloadJob();
+    } catch (err) {
+      toast.error(errorText(err));
+    }
+  };
+
+  const logText = () => buildLogText(stored, live);
+  const copyLog = async () => {
+    try {
+      await copyText(logText());
+      setCopied(true);
+    } catch (err) {
+      toast.error(errorText(err));
+    }
+  };
+
+  const explanation = explainError(job.error_code, job.status);
+  const lineCount = stored.length + live.length;
+
+  return (
+    <div>
+      <Link to="/jobs" className="mb-4 inline-flex items-center gap-1 text-sm text-muted hover:text-fg">
+        <ArrowLeft className="h-4 w-4" aria-hidden />
+        Job History
+      </Link>
+      <div className="mb-6 flex flex-wrap items-center justify-between gap-3">
+        <div className="flex items-center gap-3">
+          <h1 className="font-mono text-2xl font-semibold">#{job.id}</h1>
+          <JobStatusBadge status={job.status} />
+        </div>
+        {active && (
+          <button type="button" className="btn-danger" onClick={() => setCancelOpen(true)}>
+            <Square className="h-4 w-4" aria-hidden />
+            Cancel Job
+          </button>
+        )}
+      </div>
+
+      <div className="mb-6 grid grid-cols-2 gap-4 lg:grid-cols-4">
+        <InfoCard label="Sync Pair">{pairName(pairs, job.sync_pair_id)}</InfoCard>
+        <InfoCard label="Trigger">{job.trigger_type}</InfoCard>
+        <InfoCard label="Duration">
+          <span className="font-mono">{formatJobDuration(job.started_at, job.finished_at, now)}</span>
+        </InfoCard>
+        <InfoCard label="Started">{formatDateTime(job.started_at)}</InfoCard>
+      </div>
+
+      {showsErrorBanner(job) && (
+        <div role="alert" className="mb-6 flex flex-wrap items-start gap-3 rounded-card border border-red-800 bg-red-950/40 p-4">
+          <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-red-400" aria-hidden />
+          <div className="min-w-0 flex-1 text-sm">
+            <p className="font-semibold text-red-300">
+              {explanation.title}
+              {job.error_code && <span className="ml-2 font-mono text-xs text-red-400">[{job.error_code}]</span>}
+            </p>
+            <p className="mt-1 text-red-200/80">{explanation.hint}</p>
+            {job.error_message && <p className="mt-2 font-mono text-xs break-words whitespace-pre-wrap text-red-100">{job.error_message}</p>}
+          </div>
+          <button type="button" className="btn-secondary" onClick={() => setErrorOpen(true)}>
+            <FileText className="h-4 w-4" aria-hidden />
+            View error
+          </button>
+        </div>
+      )}
+
+      <section className="card" aria-labelledby="output-title">
+        <div className="flex flex-wrap items-center justify-between gap-3 border-b border-border px-4 py-3">
+          <div className="flex items-baseline gap-2">
+            <h2 id="output-title" className="font-semibold">
+              Output
+            </h2>
+            <span className="text-sm text-subtle" data-testid="line-count">
+              {plural(lineCount, 'line')}
+            </span>
+          </div>
+          <div className="flex flex-wrap items-center gap-2">
+            <Switch id="auto-scroll" label="Auto-scroll" checked={autoScroll} onChange={setAutoScroll} />
+            <button type="button" className="btn-secondary" onClick={copyLog}>
+              {copied ? <Check className="h-4 w-4" aria-hidden /> : <Copy className="h-4 w-4" aria-hidden />}
+              {copied ? 'Copied' : 'Copy log'}
+            </button>
+            <button type="button" className="btn-secondary" aria-label="Download log" title="Download log" onClick={() => saveText(logText(), `job-${job.id}.log`)}>
+              <Download className="h-4 w-4" aria-hidden />
+            </button>
+          </div>
+        </div>
+        <div ref={output} data-testid="output" className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
+          {lineCount === 0 ? (
+            <p className="py-8 text-center text-subtle">No log output yet</p>
+          ) : (
+            <>
+              {stored.map((l) => (
+                <div key={`s${l.id}`} data-kind="stored" data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
+                  <span className="shrink-0 text-subtle select-none">{formatClock(l.timestamp)}</span>
+                  <span className="break-all whitespace-pre-wrap">{l.content}</span>
+                </div>
+              ))}
+              {live.map((l, i) => (
+                <div key={`l${i}`} data-kind="live" data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
+                  <span className="shrink-0 font-semibold text-accent select-none">LIVE</span>
+                  <span className="break-all whitespace-pre-wrap">{l.line}</span>
+                </div>
+              ))}
+            </>
+          )}
+        </div>
+      </section>
+
+      {cancelOpen && <CancelDialog onKeep={() => setCancelOpen(false)} onCancel={cancel} />}
+      {errorOpen && <ErrorDialog job={job} stderr={stderrLines(stored, live)} onClose={() => setErrorOpen(false)} />}
+    </div>
+  );
+}

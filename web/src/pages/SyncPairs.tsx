@@ -1,0 +1,298 @@
+import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2 } from 'lucide-react';
+import { errorText, request } from '../api/client';
+import type { Machine, SyncPair } from '../api/types';
+import { Badge } from '../components/Badges';
+import { ConfirmDialog, Dialog } from '../components/Dialog';
+import { Field } from '../components/Field';
+import { PageHeader } from '../components/Layout';
+import { Spinner } from '../components/Spinner';
+import { Switch } from '../components/Switch';
+import { useToast } from '../components/Toasts';
+import { checkSyncPairForm, NEW_SYNC_PAIR, syncPairBody, syncPairToForm, type SyncPairForm } from '../lib/forms';
+import { listOrEmpty, useMounted } from '../lib/useAsync';
+
+export function endpointText(machines: Machine[], machineId: number | null, path: string): string {
+  let where = 'Local server';
+  if (machineId !== null && machineId !== undefined) {
+    where = machines.find((m) => m.id === machineId)?.name ?? `Machine #${machineId}`;
+  }
+  return `${where}:${path}`;
+}
+
+const DIRECTIONS = [
+  { value: 'push', label: 'Push', icon: ArrowRight },
+  { value: 'pull', label: 'Pull', icon: ArrowLeft },
+  { value: 'mirror', label: 'Mirror', icon: ArrowLeftRight },
+];
+
+function DirectionCell({ direction }: { direction: string }) {
+  const known = DIRECTIONS.find((d) => d.value === direction);
+  const Icon = known?.icon ?? ArrowRight;
+  return (
+    <span className="inline-flex items-center gap-1.5">
+      <Icon className="h-4 w-4 text-accent" aria-hidden />
+      {direction}
+    </span>
+  );
+}
+
+interface SyncPairDialogProps {
+  pair: SyncPair | undefined;
+  machines: Machine[];
+  onClose(): void;
+  onSaved(): void;
+}
+
+function MachineSelect({ id, label, value, machines, onChange }: { id: string; label: string; value: string; machines: Machine[]; onChange(v: string): void }) {
+  return (
+    <Field id={id} label={label}>
+      <select id={id} className="input" value={value} onChange={(e) => onChange(e.target.value)}>
+        <option value="">Local server</option>
+        {machines.map((m) => (
+          <option key={m.id} value={String(m.id)}>
+            {m.name}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
+function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProps) {
+  const toast = useToast();
+  const [form, setForm] = useState<SyncPairForm>(pair ? syncPairToForm(pair) : NEW_SYNC_PAIR);
+  const [busy, setBusy] = useState(false);
+  const set = <K extends keyof SyncPairForm>(key: K, value: SyncPairForm[K]) => setForm((f) => ({ ...f, [key]: value }));
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    const problem = checkSyncPairForm(form);
+    if (problem) {
+      toast.error(problem);
+      return;
+    }
+    setBusy(true);
+    try {
+      if (pair) {
+        await request(`/api/sync-pairs/${pair.id}`, { method: 'PUT', body: syncPairBody(form) });
+        toast.success('Sync pair updated');
+      } else {
+        await request('/api/sync-pairs', { method: 'POST', body: syncPairBody(form) });
+        toast.success('Sync pair created');
+      }
+      onSaved();
+    } catch (err) {
+      toast.error(errorText(err));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog
+      title={pair ? 'Edit Sync Pair' : 'Add Sync Pair'}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn-secondary" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="submit" form="sync-pair-form" className="btn-primary" disabled={busy}>
+            {pair ? 'Save' : 'Create'}
+          </button>
+        </>
+      }
+    >
+      <form id="sync-pair-form" className="grid grid-cols-1 gap-4 sm:grid-cols-2" onSubmit={submit} noValidate>
+        <div className="sm:col-span-2">
+          <Field id="pair-name" label="Name">
+            <input id="pair-name" className="input" value={form.name} onChange={(e) => set('name', e.target.value)} placeholder="photos to nas" />
+          </Field>
+        </div>
+        <MachineSelect id="pair-source-machine" label="Source Machine" value={form.sourceMachineId} machines={machines} onChange={(v) => set('sourceMachineId', v)} />
+        <Field id="pair-source-path" label="Source Path">
+          <input id="pair-source-path" className="input font-mono" value={form.sourcePath} onChange={(e) => set('sourcePath', e.target.value)} placeholder="/data/photos/" />
+        </Field>
+        <MachineSelect id="pair-dest-machine" label="Dest Machine" value={form.destMachineId} machines={machines} onChange={(v) => set('destMachineId', v)} />
+        <Field id="pair-dest-path" label="Dest Path">
+          <input id="pair-dest-path" className="input font-mono" value={form.destPath} onChange={(e) => set('destPath', e.target.value)} placeholder="/backup/photos/" />
+        </Field>
+        <Field id="pair-direction" label="Direction">
+          <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)}>
+            {DIRECTIONS.map((d) => (
+              <option key={d.value} value={d.value}>
+                {d.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field id="pair-flags" label="Rsync Flags">
+          <input id="pair-flags" className="input font-mono" value={form.rsyncFlags} onChange={(e) => set('rsyncFlags', e.target.value)} />
+        </Field>
+        <div className="sm:col-span-2">
+          <Field id="pair-excludes" label="Exclude Patterns" note="One pattern per line">
+            <textarea
+              id="pair-excludes"
+              className="input min-h-24 font-mono"
+              value={form.excludePatterns}
+              onChange={(e) => set('excludePatterns', e.target.value)}
+              aria-describedby="pair-excludes-note"
+              placeholder={'*.tmp\n.cache/'}
+            />
+          </Field>
+        </div>
+        <div className="sm:col-span-2">
+          <Switch id="pair-enabled" label="Enable this sync pair" checked={form.enabled} onChange={(v) => set('enabled', v)} />
+        </div>
+      </form>
+    </Dialog>
+  );
+}
+
+export function SyncPairsPage() {
+  const toast = useToast();
+  const isMounted = useMounted();
+  const [loading, setLoading] = useState(true);
+  const [pairs, setPairs] = useState<SyncPair[]>([]);
+  const [machines, setMachines] = useState<Machine[]>([]);
+  const [editing, setEditing] = useState<{ pair: SyncPair | undefined } | undefined>();
+  const [deleting, setDeleting] = useState<SyncPair | undefined>();
+  const [running, setRunning] = useState<ReadonlySet<number>>(new Set());
+
+  const load = useCallback(async () => {
+    const [p, m] = await Promise.all([
+      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
+      listOrEmpty(request<Machine[]>('/api/machines')),
+    ]);
+    if (!isMounted()) return;
+    setPairs(p);
+    setMachines(m);
+    setLoading(false);
+  }, [isMounted]);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const runNow = async (pair: SyncPair) => {
+    setRunning((s) => new Set(s).add(pair.id));
+    try {
+      await request(`/api/sync-pairs/${pair.id}/run`, { method: 'POST' });
+      toast.success('Job triggered');
+      void load();
+    } catch (err) {
+      toast.error(errorText(err));
+    } finally {
+      if (isMounted())
+        setRunning((s) => {
+          const next = new Set(s);
+          next.delete(pair.id);
+          return next;
+        });
+    }
+  };
+
+  const remove = async (pair: SyncPair) => {
+    try {
+      await request(`/api/sync-pairs/${pair.id}`, { method: 'DELETE' });
+      toast.success('Sync pair deleted');
+      void load();
+    } catch (err) {
+      toast.error(errorText(err));
+    }
+    setDeleting(undefined);
+  };
+
+  return (
+    <div>
+      <PageHeader
+        title="Sync Pairs"
+        subtitle="What to copy, from where to where"
+        actions={
+          <button type="button" className="btn-primary" onClick={() => setEditing({ pair: undefined })}>
+            <Plus className="h-4 w-4" aria-hidden />
+            Add Sync Pair
+          </button>
+        }
+      />
+      {loading ? (
+        <Spinner />
+      ) : pairs.length === 0 ? (
+        <div className="card px-4 py-10 text-center">
+          <p className="font-medium">No sync pairs yet</p>
+          <p className="mt-1 text-sm text-muted">Add a sync pair to start copying data</p>
+        </div>
+      ) : (
+        <div className="card overflow-x-auto">
+          <table className="w-full">
+            <thead>
+              <tr>
+                <th className="table-head">Name</th>
+                <th className="table-head">Source</th>
+                <th className="table-head">Destination</th>
+                <th className="table-head">Direction</th>
+                <th className="table-head">Enabled</th>
+                <th className="table-head text-right">
+                  <span className="sr-only">Actions</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {pairs.map((p) => (
+                <tr key={p.id} className="hover:bg-surface-raised/50">
+                  <td className="table-cell font-medium">{p.name}</td>
+                  <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.source_machine_id, p.source_path)}</td>
+                  <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.dest_machine_id, p.dest_path)}</td>
+                  <td className="table-cell">
+                    <DirectionCell direction={p.direction} />
+                  </td>
+                  <td className="table-cell">{p.enabled ? <Badge tone="green">Active</Badge> : <Badge tone="grey">Disabled</Badge>}</td>
+                  <td className="table-cell">
+                    <div className="flex justify-end gap-1">
+                      <button type="button" className="btn-icon" aria-label={`Edit ${p.name}`} title="Edit" onClick={() => setEditing({ pair: p })}>
+                        <Pencil className="h-4 w-4" aria-hidden />
+                      </button>
+                      <button
+                        type="button"
+                        className="btn-secondary"
+                        aria-label={`Run now ${p.name}`}
+                        aria-busy={running.has(p.id)}
+                        disabled={running.has(p.id)}
+                        onClick={() => runNow(p)}
+                      >
+                        {running.has(p.id) ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Play className="h-4 w-4" aria-hidden />}
+                        Run now
+                      </button>
+                      <button type="button" className="btn-icon hover:text-red-400" aria-label={`Delete ${p.name}`} title="Delete" onClick={() => setDeleting(p)}>
+                        <Trash2 className="h-4 w-4" aria-hidden />
+                      </button>
+                    </div>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      {editing && (
+        <SyncPairDialog
+          pair={editing.pair}
+          machines={machines}
+          onClose={() => setEditing(undefined)}
+          onSaved={() => {
+            setEditing(undefined);
+            void load();
+          }}
+        />
+      )}
+      {deleting && (
+        <ConfirmDialog
+          title="Delete Sync Pair"
+          message="Are you sure you want to delete this sync pair? All associated job history will remain."
+          onCancel={() => setDeleting(undefined)}
+          onConfirm={() => remove(deleting)}
+        />
+      )}
+    </div>
+  );
+}
