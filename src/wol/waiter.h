@@ -22,7 +22,7 @@ extern const Sentinel kWaitCancelled;
 // probe lengthens the interval by half, up to 10 s. A stop request ends the
 // wait, a connect in progress included, at once with kWaitCancelled. A
 // non-positive interval is refused.
-Result<void> WaitUntilReady(std::stop_token stop, std::string_view host, int port,
+Result<void> WaitUntilReady(const std::stop_token& stop, std::string_view host, int port,
                             std::chrono::seconds timeout, std::chrono::seconds interval);
 
 }  // namespace tidewell::wol
