@@ -25,6 +25,8 @@ export default defineConfig({
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    unstubGlobals: true,
+    reporters: ['default', './test-support/summaryReporter.ts'],
     env: { TZ: 'UTC' },
   },
 });

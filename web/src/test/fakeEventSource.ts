@@ -1,0 +1,43 @@
+import type { EventSourceFactory, EventSourceLike } from '../lib/liveEvents';
+
+/** An EventSource stand-in that a test drives by name, as the server would. */
+export class FakeEventSource implements EventSourceLike {
+  readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
+  closed = false;
+
+  constructor(readonly url: string) {}
+
+  addEventListener(type: string, listener: (event: MessageEvent) => void): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
+  }
+
+  close(): void {
+    this.closed = true;
+  }
+
+  /** Delivers one event frame "event: <name>\ndata: <data>". */
+  emit(name: string, data: unknown): void {
+    const text = typeof data === 'string' ? data : JSON.stringify(data);
+    for (const listener of this.listeners.get(name) ?? []) listener(new MessageEvent(name, { data: text }));
+  }
+}
+
+export function fakeEventSources(): { factory: EventSourceFactory; opened: FakeEventSource[] } {
+  const opened: FakeEventSource[] = [];
+  return {
+    opened,
+    factory: (url) => {
+      const source = new FakeEventSource(url);
+      opened.push(source);
+      return source;
+    },
+  };
+}
+
+export function statusEvent(jobId: number, value: string, line = '') {
+  return { Type: 'status', JobID: jobId, Key: 'status', Value: value, Line: line, Stream: '' };
+}
+
+export function logEvent(jobId: number, line: string, stream = 'stdout') {
+  return { Type: 'log', JobID: jobId, Key: '', Value: '', Line: line, Stream: stream };
+}
