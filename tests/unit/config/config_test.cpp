@@ -1,0 +1,325 @@
+#include "config/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+namespace tidewell::config {
+namespace {
+
+using testing::CleanEnv;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::ScratchDir;
+using ::testing::StartsWith;
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::current_path(dir_.path());
+    cwd_ = std::filesystem::current_path().string();
+  }
+
+  ScratchDir dir_;
+  CleanEnv env_;
+  std::string cwd_;  // the working directory as the system reports it
+};
+
+TEST_F(LoadTest, BuiltInValuesWithNoSources) {
+  auto cfg = Load("", "", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->DataDir, cwd_);
+  EXPECT_EQ(cfg->Addr, ":8080");
+  EXPECT_EQ(cfg->Auth.JWTExpiryH, 24);
+  EXPECT_EQ(cfg->Scheduler.RetentionDays, 30);
+  EXPECT_EQ(cfg->Scheduler.Timezone, "UTC");
+  EXPECT_EQ(cfg->Auth.AdminUser, "");
+  EXPECT_EQ(cfg->Auth.AdminPass, "");
+  EXPECT_THAT(cfg->Auth.JWTSecret, MatchesRegex("[0-9a-f]{64}"));
+
+  auto again = Load("", "", "");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->Auth.JWTSecret, cfg->Auth.JWTSecret);
+}
+
+TEST_F(LoadTest, DerivedPaths) {
+  auto cfg = Load("", "/srv/tw", "");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->DBPath(), "/srv/tw/app.db");
+  EXPECT_EQ(cfg->LogsDir(), "/srv/tw/logs");
+  EXPECT_EQ(cfg->SSHDir(), "/srv/tw/ssh");
+}
+
+TEST_F(LoadTest, MissingFileUsesOtherSources) {
+  auto cfg = Load(dir_.path() + "/absent.yaml", "/a", "127.0.0.1:9000");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->DataDir, "/a");
+  EXPECT_EQ(cfg->Addr, "127.0.0.1:9000");
+}
+
+// Data directory and address: environment over file over option over built-in.
+TEST_F(LoadTest, Precedence) {
+  struct Case {
+    std::string name;
+    std::string option, file, envValue;
+    bool setEnv;
+    std::string want;
+  };
+  const std::vector<Case> dataDirCases = {
+      {"option only", "/a", "", "", false, "/a"},
+      {"file over option", "/a", "/b", "", false, "/b"},
+      {"env over file", "/a", "/b", "/c", true, "/c"},
+      {"empty env ignored", "/a", "/b", "", true, "/b"},
+      {"env over option", "/a", "", "/c", true, "/c"},
+  };
+  for (const auto& c : dataDirCases) {
+    SCOPED_TRACE("data dir: " + c.name);
+    std::string file = c.file.empty() ? "" : dir_.Write("c.yaml", "data_dir: " + c.file + "\n");
+    if (c.setEnv) {
+      env_.Set("TIDEWELL_DATA_DIR", c.envValue);
+    } else {
+      ::unsetenv("TIDEWELL_DATA_DIR");
+    }
+    auto cfg = Load(file, c.option, "");
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->DataDir, c.want);
+  }
+  ::unsetenv("TIDEWELL_DATA_DIR");
+
+  const std::vector<Case> addrCases = {
+      {"option only", ":1", "", "", false, ":1"},
+      {"file over option", ":1", ":2", "", false, ":2"},
+      {"env over file", ":1", ":2", ":3", true, ":3"},
+      {"empty env ignored", ":1", ":2", "", true, ":2"},
+      {"empty env keeps option", ":1", "", "", true, ":1"},
+      {"built-in", "", "", "", true, ":8080"},
+  };
+  for (const auto& c : addrCases) {
+    SCOPED_TRACE("addr: " + c.name);
+    std::string file = c.file.empty() ? "" : dir_.Write("c.yaml", "addr: \"" + c.file + "\"\n");
+    if (c.setEnv) {
+      env_.Set("TIDEWELL_ADDR", c.envValue);
+    } else {
+      ::unsetenv("TIDEWELL_ADDR");
+    }
+    auto cfg = Load(file, "/d", c.option);
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->Addr, c.want);
+  }
+}
+
+TEST_F(LoadTest, DataDirIsMadeAbsoluteAndClean) {
+  struct Case {
+    std::string given, want;
+  };
+  const std::vector<Case> cases = {
+      {"data", cwd_ + "/data"},
+      {"./x/../y", cwd_ + "/y"},
+      {"a//b/", cwd_ + "/a/b"},
+      {".", cwd_},
+      {"/srv/./tw/../data/", "/srv/data"},
+      {"/../..", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    auto cfg = Load("", c.given, "");
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->DataDir, c.want);
+  }
+  env_.Set("TIDEWELL_DATA_DIR", "from-env/../e");
+  auto cfg = Load("", "", "");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->DataDir, cwd_ + "/e");
+}
+
+TEST_F(LoadTest, FileSetsEveryKey) {
+  std::string file = dir_.Write("full.yaml", R"(
+data_dir: /var/lib/tw
+addr: 127.0.0.1:7000
+unknown_key: [1, 2]
+auth:
+  jwt_secret: s3cret
+  jwt_expiry_hours: 48
+  admin_user: fromfile
+  admin_password: fromfile
+scheduler:
+  retention_days: 0
+  timezone: Europe/Berlin
+)");
+  auto cfg = Load(file, "/opt", ":1");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->DataDir, "/var/lib/tw");
+  EXPECT_EQ(cfg->Addr, "127.0.0.1:7000");
+  EXPECT_EQ(cfg->Auth.JWTSecret, "s3cret");
+  EXPECT_EQ(cfg->Auth.JWTExpiryH, 48);
+  EXPECT_EQ(cfg->Scheduler.RetentionDays, 0);
+  EXPECT_EQ(cfg->Scheduler.Timezone, "Europe/Berlin");
+  // The administrator comes only from the environment.
+  EXPECT_EQ(cfg->Auth.AdminUser, "");
+  EXPECT_EQ(cfg->Auth.AdminPass, "");
+}
+
+TEST_F(LoadTest, EnvironmentOverridesFile) {
+  std::string file =
+      dir_.Write("c.yaml", "auth:\n  jwt_secret: fromfile\nscheduler:\n  timezone: Asia/Tokyo\n");
+  env_.Set("TIDEWELL_JWT_SECRET", "fromenv");
+  env_.Set("TIDEWELL_ADMIN_USER", "root");
+  env_.Set("TIDEWELL_ADMIN_PASSWORD", "pw");
+  env_.Set("TIDEWELL_SCHEDULER_TZ", "America/Denver");
+  auto cfg = Load(file, "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.JWTSecret, "fromenv");
+  EXPECT_EQ(cfg->Auth.AdminUser, "root");
+  EXPECT_EQ(cfg->Auth.AdminPass, "pw");
+  EXPECT_EQ(cfg->Scheduler.Timezone, "America/Denver");
+}
+
+TEST_F(LoadTest, SilentOrEmptyKeysKeepEarlierValues) {
+  struct Case {
+    std::string name, yaml;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", ""},
+      {"comments only", "# nothing here\n"},
+      {"null values", "data_dir:\naddr: ~\nauth:\nscheduler: null\n"},
+      {"empty sections", "auth: {}\nscheduler: {}\n"},
+      {"null fields", "auth:\n  jwt_expiry_hours:\nscheduler:\n  retention_days: ~\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = Load(dir_.Write("c.yaml", c.yaml), "/opt", ":1");
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->DataDir, "/opt");
+    EXPECT_EQ(cfg->Addr, ":1");
+    EXPECT_EQ(cfg->Auth.JWTExpiryH, 24);
+    EXPECT_EQ(cfg->Scheduler.RetentionDays, 30);
+  }
+}
+
+TEST_F(LoadTest, ScalarsOfAnyKindReadAsText) {
+  auto cfg = Load(dir_.Write("c.yaml", "addr: 9000\nauth:\n  jwt_secret: 12345\n"), "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Addr, "9000");
+  EXPECT_EQ(cfg->Auth.JWTSecret, "12345");
+}
+
+TEST_F(LoadTest, IntegersInEveryAcceptedSpelling) {
+  struct Case {
+    std::string text;
+    int want;
+  };
+  const std::vector<Case> cases = {{"7", 7}, {"+7", 7}, {"-3", -3}, {"0", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto cfg =
+        Load(dir_.Write("c.yaml", "scheduler:\n  retention_days: " + c.text + "\n"), "/d", "");
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->Scheduler.RetentionDays, c.want);
+  }
+}
+
+TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
+  struct Case {
+    std::string name, yaml, detail;
+  };
+  const std::vector<Case> cases = {
+      {"word for hours", "auth:\n  jwt_expiry_hours: abc\n", "auth.jwt_expiry_hours"},
+      {"quoted number", "scheduler:\n  retention_days: \"30\"\n", "scheduler.retention_days"},
+      {"fraction", "scheduler:\n  retention_days: 1.5\n", "scheduler.retention_days"},
+      {"too large", "auth:\n  jwt_expiry_hours: 99999999999\n", "auth.jwt_expiry_hours"},
+      {"boolean", "auth:\n  jwt_expiry_hours: true\n", "auth.jwt_expiry_hours"},
+      {"list for hours", "auth:\n  jwt_expiry_hours: [1]\n", "auth.jwt_expiry_hours"},
+      {"list for text", "data_dir: [a, b]\n", "data_dir"},
+      {"mapping for text", "addr: {host: x}\n", "addr"},
+      {"scalar section", "auth: 5\n", "auth"},
+      {"list section", "scheduler: [1]\n", "scheduler"},
+      {"top-level list", "- a\n- b\n", "mapping"},
+      {"top-level scalar", "hello\n", "mapping"},
+      {"unclosed flow", "auth: [\n", "line"},
+      {"bad indentation", "auth:\n  jwt_secret: a\n jwt_expiry_hours: 2\n", "line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = Load(dir_.Write("c.yaml", c.yaml), "/d", "");
+    ASSERT_FALSE(cfg);
+    EXPECT_THAT(cfg.error().message(), StartsWith("parsing config: "));
+    EXPECT_THAT(cfg.error().message(), HasSubstr(c.detail));
+  }
+}
+
+TEST_F(LoadTest, UnreadableFileFailsWithReadingPrefix) {
+  std::filesystem::create_directory(dir_.path() + "/conf.d");
+  auto cfg = Load(dir_.path() + "/conf.d", "", "");
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().message(),
+            "reading config: read " + dir_.path() + "/conf.d: is a directory");
+}
+
+TEST(NormalizeAddrTest, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"8080", ":8080"},
+      {" 9000\t\n", ":9000"},
+      {":9000", ":9000"},
+      {"127.0.0.1:9000", "127.0.0.1:9000"},
+      {" 127.0.0.1:9000 ", "127.0.0.1:9000"},
+      {"localhost", ":localhost"},
+      {"[::1]:80", "[::1]:80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeAddr(c.in), c.want) << "input \"" << c.in << "\"";
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(EnsureDirsTest, CreatesAllWithPrivateMode) {
+  ScratchDir dir;
+  Config cfg;
+  cfg.DataDir = dir.path() + "/nested/data";
+  ASSERT_TRUE(cfg.EnsureDirs());
+  for (const std::string& p : {dir.path() + "/nested", cfg.DataDir, cfg.SSHDir(), cfg.LogsDir()}) {
+    EXPECT_EQ(ModeOf(p), 0700u) << p;
+  }
+  // Existing folders are fine.
+  auto again = cfg.EnsureDirs();
+  EXPECT_TRUE(again) << again.error().message();
+}
+
+TEST(EnsureDirsTest, StopsAtFirstFailureNamingThePath) {
+  ScratchDir dir;
+  Config cfg;
+  cfg.DataDir = dir.path();
+  dir.Write("ssh", "not a folder");
+  auto r = cfg.EnsureDirs();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "creating dir " + cfg.SSHDir() + ": mkdir " + cfg.SSHDir() + ": not a directory");
+  EXPECT_FALSE(std::filesystem::exists(cfg.LogsDir()));
+}
+
+TEST(EnsureDirsTest, ParentThatIsAFileFails) {
+  ScratchDir dir;
+  dir.Write("file", "x");
+  Config cfg;
+  cfg.DataDir = dir.path() + "/file/data";
+  auto r = cfg.EnsureDirs();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), StartsWith("creating dir " + cfg.DataDir + ": mkdir "));
+  EXPECT_THAT(r.error().message(), HasSubstr("not a directory"));
+}
+
+}  // namespace
+}  // namespace tidewell::config
