@@ -1,0 +1,78 @@
+// The HTTP/1.1 server (plain HTTP, no TLS).
+//
+// One io thread per processor core runs the connections as coroutines; plain
+// handlers run on a fixed-size worker pool while the connection waits for
+// them. Time-outs: the whole request, header fields included, must arrive
+// within readTimeout of its first byte (of the connection's start for the
+// first request); the answer must be complete within writeTimeout of the end
+// of the request's header fields (event streams too: the connection is closed
+// then); a keep-alive connection may wait idleTimeout for its next request.
+// Bodies over 1 MiB are refused with 413 before they are read; a request that
+// does not parse gets 400 and the connection is closed.
+//
+//   http::Server server({.address = "127.0.0.1:8080"}, handler);
+//   std::jthread t([&] { auto r = server.ListenAndServe(); ... });
+//   ...
+//   server.Shutdown(std::chrono::steady_clock::now() + 10s);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "http/router.h"
+
+namespace tidewell::http {
+
+// ListenAndServe/Serve give an error for which err.is(kServerClosed) after Shutdown.
+extern const Sentinel kServerClosed;
+// Shutdown gives an error for which err.is(kDeadlineExceeded) when requests
+// were still running at the deadline ("context deadline exceeded").
+extern const Sentinel kDeadlineExceeded;
+
+struct ServerOptions {
+  std::string address;  // "host:port" as config::NormalizeAddr gives; ":8080" is every address
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+  int ioThreads = 0;      // 0: one per processor core
+  int workerThreads = 0;  // 0: twice the cores, at least 4
+};
+
+// The root handler a server is given: the router with its middleware.
+using RootHandler = std::shared_ptr<const Router>;
+
+class Server {
+ public:
+  Server(ServerOptions options, RootHandler handler);
+  // Stops the io threads and waits for the worker pool: handlers abandoned
+  // by a Shutdown that passed its deadline are waited for here. A thread
+  // blocked in Serve must have returned (call Shutdown first).
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; fails on a bad address or one in use.
+  Result<void> Listen();
+  // The bound port (after Listen), useful when the address asked for port 0.
+  uint16_t port() const;
+  // Serves until Shutdown; then gives kServerClosed. Listens first if needed.
+  Result<void> Serve();
+  // Listen and Serve.
+  Result<void> ListenAndServe();
+
+  // Stops accepting, closes idle connections, lets requests in flight finish
+  // and closes their connections afterwards. Returns once every connection is
+  // gone, or gives kDeadlineExceeded at `deadline`; requests still running
+  // then are abandoned.
+  Result<void> Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tidewell::http

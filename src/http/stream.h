@@ -1,0 +1,97 @@
+// Responses sent piece by piece (Server-Sent Events) and the coroutine
+// helpers their handlers use. Only stream handlers include this header; it
+// brings in Asio's awaitable.
+//
+// A stream handler runs on the connection's io thread and must never block:
+// it waits with co_await. A typical event stream:
+//
+//   http::Task<void> Stream(http::Request& req, http::StreamWriter& out) {
+//     out.response().headers().Set("Content-Type", "text/event-stream");
+//     co_await out.Flush();                         // status and headers now
+//     auto wake = std::make_shared<http::Wakeup>();
+//     queue.SetNotify([wake] { wake->Notify(); });  // from any thread
+//     for (;;) {
+//       while (auto ev = queue.TryPop()) { out.response().Write(Frame(*ev)); }
+//       if (!co_await out.Flush()) co_return;       // client gone
+//       switch (co_await out.Wait(*wake, 30s)) { ... }
+//     }
+//   }
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "http/router.h"
+
+namespace tidewell::http {
+
+template <typename T = void>
+using Task = boost::asio::awaitable<T>;
+
+// A wake-up signal that any thread may raise and one coroutine waits for. A
+// Notify that comes while nobody waits is kept until the next Wait.
+class Wakeup {
+ public:
+  // Thread-safe; never blocks.
+  void Notify();
+
+ private:
+  friend class Connection;
+  std::mutex mu_;
+  bool pending_ = false;
+  std::function<void()> waiter_;  // wakes the waiting coroutine
+};
+
+class StreamConnection;  // the server's side of a stream; see server.cpp
+
+enum class WaitResult {
+  kWoken,    // Notify was called
+  kTimeout,  // the time passed without a wake-up
+  kClosed,   // the client went away or the connection ended (write time-out)
+};
+
+class StreamWriter {
+ public:
+  StreamWriter(Response& res, StreamConnection& conn) : res_(res), conn_(conn) {}
+
+  Response& response() { return res_; }
+
+  // Sends the status and header fields (at the first call) and everything
+  // written to response() since the last flush. Gives false once the
+  // connection failed or the client went away; later writes are dropped.
+  Task<bool> Flush();
+
+  // Waits for whichever comes first: `wakeup` raised, `timeout` passed, the
+  // client gone.
+  Task<WaitResult> Wait(Wakeup& wakeup, std::chrono::steady_clock::duration timeout);
+
+  // True once the client went away or the connection failed.
+  bool Closed() const;
+
+ private:
+  Response& res_;
+  StreamConnection& conn_;
+};
+
+// A handler that streams. It runs inline on the io thread.
+using StreamHandler = std::function<Task<void>(Request&, StreamWriter&)>;
+
+struct StreamRoute {
+  StreamHandler handler;
+};
+
+// Registers a streaming GET route.
+inline void GetStream(Router& router, std::string_view pattern, StreamHandler handler) {
+  router.HandleStream("GET", pattern, std::make_shared<const StreamRoute>(std::move(handler)));
+}
+
+// Runs `fn` on the worker pool and resumes the caller on its io thread when
+// it returns; an exception from `fn` is rethrown in the caller.
+Task<void> RunBlocking(std::function<void()> fn);
+
+}  // namespace tidewell::http

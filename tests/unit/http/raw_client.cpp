@@ -1,0 +1,181 @@
+#include "unit/http/raw_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tidewell::testing {
+namespace {
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> RawResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (IEquals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> RawResponse::Headers(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers) {
+    if (IEquals(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+RawClient::RawClient(uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "connect to 127.0.0.1:" << port << " failed";
+  }
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool RawClient::Fill(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char tmp[16384];
+  ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+  if (n <= 0) return false;
+  buf_.append(tmp, static_cast<size_t>(n));
+  return true;
+}
+
+std::optional<RawResponse> RawClient::Read(bool head, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t end;
+  while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill(deadline)) return std::nullopt;
+  }
+  RawResponse r;
+  std::string headText = buf_.substr(0, end);
+  buf_.erase(0, end + 4);
+  size_t lineEnd = headText.find("\r\n");
+  std::string status = headText.substr(0, lineEnd);
+  if (status.size() < 12) return std::nullopt;
+  r.status = std::stoi(status.substr(9, 3));
+  r.reason = status.size() > 13 ? status.substr(13) : "";
+  size_t pos = lineEnd == std::string::npos ? headText.size() : lineEnd + 2;
+  while (pos < headText.size()) {
+    size_t next = headText.find("\r\n", pos);
+    if (next == std::string::npos) next = headText.size();
+    std::string line = headText.substr(pos, next - pos);
+    size_t colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    r.headers.emplace_back(line.substr(0, colon), value);
+    pos = next + 2;
+  }
+  if (head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200)) return r;
+  if (auto te = r.Header("Transfer-Encoding"); te && IEquals(*te, "chunked")) {
+    r.chunked = true;
+    for (;;) {
+      size_t crlf;
+      while ((crlf = buf_.find("\r\n")) == std::string::npos) {
+        if (!Fill(deadline)) return std::nullopt;
+      }
+      size_t size = std::stoul(buf_.substr(0, crlf), nullptr, 16);
+      while (buf_.size() < crlf + 2 + size + 2) {
+        if (!Fill(deadline)) return std::nullopt;
+      }
+      r.body += buf_.substr(crlf + 2, size);
+      buf_.erase(0, crlf + 2 + size + 2);
+      if (size == 0) return r;
+    }
+  }
+  if (auto cl = r.Header("Content-Length")) {
+    size_t n = std::stoul(*cl);
+    while (buf_.size() < n) {
+      if (!Fill(deadline)) return std::nullopt;
+    }
+    r.body = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return r;
+  }
+  while (Fill(deadline)) {
+  }
+  r.body = std::move(buf_);
+  buf_.clear();
+  return r;
+}
+
+bool RawClient::WaitClosed(std::chrono::milliseconds timeout, std::string* received) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char tmp[4096];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) {
+      if (received) *received = buf_;
+      return true;
+    }
+    buf_.append(tmp, static_cast<size_t>(n));
+  }
+}
+
+bool RawClient::ReadUntil(std::string_view needle, std::chrono::milliseconds timeout,
+                          std::string* received) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (buf_.find(needle) == std::string::npos) {
+    if (!Fill(deadline)) {
+      if (received) *received = buf_;
+      return false;
+    }
+  }
+  if (received) *received = buf_;
+  return true;
+}
+
+std::optional<RawResponse> Fetch(uint16_t port, std::string_view method, std::string_view target,
+                                 std::vector<std::pair<std::string, std::string>> headers,
+                                 std::string_view body) {
+  RawClient c(port);
+  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT") {
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  req += "Connection: close\r\n\r\n";
+  req += body;
+  if (!c.Send(req)) return std::nullopt;
+  return c.Read(method == "HEAD");
+}
+
+}  // namespace tidewell::testing
