@@ -80,6 +80,12 @@ std::optional<Time> ToTime(const Civil& c, int offset_seconds) {
   return Time(std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(c.nanos));
 }
 
+// A zone offset in seconds east of UTC; out-of-range offsets are refused.
+std::optional<int> Offset(int sign, int hh, int mm) {
+  if (hh > 23 || mm > 59) return std::nullopt;
+  return sign * (hh * 3600 + mm * 60);
+}
+
 bool ParseDate(Scanner& s, Civil& c) {
   auto y = s.Digits(4);
   if (!y || !s.Accept('-')) return false;
@@ -136,7 +142,9 @@ std::optional<Time> ParseParameterForm(std::string_view text) {
     bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
     if (!letter) return std::nullopt;
   }
-  return ToTime(c, sign * (*hh * 3600 + *mm * 60));
+  auto offset = Offset(sign, *hh, *mm);
+  if (!offset) return std::nullopt;
+  return ToTime(c, *offset);
 }
 
 // The ISO-like forms, after one trailing 'Z' has been removed.
@@ -156,7 +164,9 @@ std::optional<Time> ParseIsoForms(std::string_view text) {
   if (!hh || !s.Accept(':')) return std::nullopt;
   auto mm = s.Digits(2);
   if (!mm || !s.done()) return std::nullopt;
-  return ToTime(c, sign * (*hh * 3600 + *mm * 60));
+  auto offset = Offset(sign, *hh, *mm);
+  if (!offset) return std::nullopt;
+  return ToTime(c, *offset);
 }
 
 struct Split {

@@ -1,0 +1,152 @@
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "tz.h"
+
+namespace tidewell::log {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+std::vector<std::string> Keys(const Json& record) {
+  std::vector<std::string> keys;
+  for (const auto& item : record.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// Points the logger at a scratch file for one test.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-log-XXXXXX").string();
+    fd_ = ::mkstemp(tmpl.data());
+    path_ = tmpl;
+    SetOutputFd(fd_);
+  }
+  ~CapturedLog() {
+    SetOutputFd(STDERR_FILENO);
+    ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::vector<std::string> Lines() const {
+    std::ifstream in(path_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+TEST(LogTest, RecordMembersInOrderWithTypedAttributes) {
+  testing::ScopedTZ tz("UTC0");
+  CapturedLog captured;
+  Info("job started",
+       {{"job_id", int64_t{7}},
+        {"pair", "docs"},
+        {"dry_run", false},
+        {"ratio", 0.5},
+        {"count", 3u},
+        {"error", ::tidewell::Error::wrap("starting rsync", ::tidewell::Error("no such file"))}});
+  auto lines = captured.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  Json record = Json::parse(lines[0]);
+  EXPECT_THAT(Keys(record), ElementsAre("time", "level", "msg", "job_id", "pair", "dry_run",
+                                        "ratio", "count", "error"));
+  EXPECT_EQ(record["level"], "INFO");
+  EXPECT_EQ(record["msg"], "job started");
+  EXPECT_EQ(record["job_id"], 7);
+  EXPECT_EQ(record["pair"], "docs");
+  EXPECT_EQ(record["dry_run"], false);
+  EXPECT_EQ(record["ratio"], 0.5);
+  EXPECT_EQ(record["count"], 3);
+  EXPECT_EQ(record["error"], "starting rsync: no such file");
+  std::string time = record["time"];
+  // Local RFC 3339 with up to nine fraction digits, never a trailing zero.
+  EXPECT_THAT(time,
+              MatchesRegex(
+                  R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{0,8}[1-9])?Z)"));
+}
+
+TEST(LogTest, LevelsAndNoAttributes) {
+  CapturedLog captured;
+  Info("a");
+  Warn("b");
+  Error("c", {});
+  auto lines = captured.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* want[][2] = {{"INFO", "a"}, {"WARN", "b"}, {"ERROR", "c"}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Json record = Json::parse(lines[i]);
+    EXPECT_THAT(Keys(record), ElementsAre("time", "level", "msg"));
+    EXPECT_EQ(record["level"], want[i][0]);
+    EXPECT_EQ(record["msg"], want[i][1]);
+  }
+}
+
+TEST(LogTest, TimeCarriesLocalOffset) {
+  testing::ScopedTZ tz("XST-02:30");
+  std::string line = FormatRecord(Level::kInfo, "x", {});
+  EXPECT_THAT(
+      std::string(Json::parse(line)["time"]),
+      MatchesRegex(
+          R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{0,8}[1-9])?\+02:30)"));
+}
+
+TEST(LogTest, TextIsEscapedAndStaysOnOneLine) {
+  std::string line = FormatRecord(Level::kWarn, "bad \"input\"\n", {{"line", "a\nb\tc\xff"}});
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  Json record = Json::parse(line);
+  EXPECT_EQ(record["msg"], "bad \"input\"\n");
+  EXPECT_EQ(record["line"], "a\nb\tc\xEF\xBF\xBD");
+}
+
+// Records longer than a pipe's atomic size, from many threads at once, must
+// each arrive whole on their own line.
+TEST(LogTest, ConcurrentRecordsNeverInterleave) {
+  CapturedLog captured;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 100;
+  const std::string payload(6000, 'p');
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          Info("tick", {{"thread", t}, {"i", i}, {"payload", payload}});
+        }
+      });
+    }
+  }
+  auto lines = captured.Lines();
+  ASSERT_EQ(lines.size(), size_t{kThreads * kPerThread});
+  std::set<std::pair<int, int>> seen;
+  for (const auto& line : lines) {
+    Json record = Json::parse(line);
+    ASSERT_EQ(record["payload"], payload);
+    seen.insert({record["thread"].get<int>(), record["i"].get<int>()});
+  }
+  EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
+}
+
+}  // namespace
+}  // namespace tidewell::log
