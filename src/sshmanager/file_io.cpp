@@ -1,0 +1,156 @@
+#include "sshmanager/file_io.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace tidewell::sshmanager::internal {
+namespace {
+
+constexpr size_t kMaxFileSize = 1 << 20;
+
+Error PathError(std::string_view op, std::string_view path, int err) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + ErrnoText(err));
+}
+
+std::string RandomSuffix() {
+  unsigned char raw[8];
+  if (RAND_bytes(raw, sizeof raw) != 1) return std::to_string(::getpid());
+  std::string out;
+  for (unsigned char b : raw) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> UniqueFd::Close(std::string_view path) {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return Fail(PathError("close", path, errno));
+  return {};
+}
+
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+Result<void> MakeDirs(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, ENOTDIR));
+  }
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const size_t slash = trimmed.rfind('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    if (auto parent = MakeDirs(std::string(trimmed.substr(0, slash)), mode); !parent) {
+      return parent;
+    }
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int err = errno;
+    // Made by someone else in the meantime: fine when it is a directory.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, err));
+  }
+  return {};
+}
+
+Result<SecretString> ReadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  SecretString content;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+    if (content.size() > kMaxFileSize) return Fail("read " + path + ": file too large");
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  return content;
+}
+
+Result<UniqueFd> CreateNew(const std::string& path, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  // The umask may have taken bits away; the mode is part of the contract.
+  if (::fchmod(fd.get(), mode) != 0) return Fail(PathError("chmod", path, errno));
+  return fd;
+}
+
+Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<void> WriteFileReplacing(const std::string& path, std::string_view data, mode_t mode) {
+  auto created = CreateNew(path, mode);
+  UniqueFd fd;
+  if (created) {
+    fd = std::move(*created);
+  } else {
+    fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  }
+  if (auto w = WriteAll(fd.get(), path, data); !w) return w;
+  return fd.Close(path);
+}
+
+Result<void> WriteFileAtomically(const std::string& path, std::span<const char> data, mode_t mode) {
+  const std::string temp = path + ".tmp-" + RandomSuffix();
+  auto fd = CreateNew(temp, mode);
+  if (!fd) return Fail(fd.error());
+  auto written = WriteAll(fd->get(), temp, data);
+  if (written && ::fsync(fd->get()) != 0) written = Fail(PathError("fsync", temp, errno));
+  if (written) written = fd->Close(temp);
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+    written = Fail(PathError("rename", temp, errno));
+  }
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace tidewell::sshmanager::internal

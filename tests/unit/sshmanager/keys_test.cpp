@@ -1,0 +1,273 @@
+#include "sshmanager/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sshmanager/fingerprint.h"
+#include "unit/sshmanager/support.h"
+
+namespace tidewell::sshmanager {
+namespace {
+
+using testutil::KeyPart;
+using testutil::ModeOf;
+using testutil::ReadText;
+using testutil::RunCommand;
+using testutil::SshKeygen;
+using testutil::TempDir;
+using testutil::WriteText;
+
+// The public line that ssh-keygen derives from a private key in a format it
+// reads (OpenSSH 9.2 does not read PKCS #8 Ed25519 keys, so those are
+// converted first).
+std::string SshKeygenPublic(const std::string& privatePath, const TempDir& dir) {
+  const std::string converted = dir / "converted";
+  std::filesystem::remove(converted);
+  if (!WriteOpenSSHPrivateKey(privatePath, converted)) return "";
+  return KeyPart(RunCommand("ssh-keygen -y -f " + converted).out);
+}
+
+TEST(EnsureServerKey, CreatesKeyFilesOnAFreshDirectory) {
+  TempDir tmp;
+  const std::string sshDir = tmp / "data/ssh";
+  auto line = EnsureServerKey(sshDir);
+  ASSERT_TRUE(line.has_value()) << line.error().message();
+
+  EXPECT_EQ(ModeOf(tmp / "data"), 0700);
+  EXPECT_EQ(ModeOf(sshDir), 0700);
+  EXPECT_EQ(ModeOf(sshDir + "/id_ed25519"), 0600);
+  EXPECT_EQ(ModeOf(sshDir + "/id_ed25519.pub"), 0644);
+
+  const std::string pem = ReadText(sshDir + "/id_ed25519");
+  EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
+  EXPECT_TRUE(pem.ends_with("\n-----END PRIVATE KEY-----\n")) << pem;
+  EXPECT_EQ(ReadText(sshDir + "/id_ed25519.pub"), *line);
+  EXPECT_TRUE(line->starts_with("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI")) << *line;
+  EXPECT_TRUE(line->ends_with(" tidewell")) << *line;
+  EXPECT_EQ(line->find('\n'), std::string::npos);
+
+  EXPECT_EQ(SshKeygenPublic(sshDir + "/id_ed25519", tmp), KeyPart(*line));
+}
+
+TEST(EnsureServerKey, SecondCallChangesNothing) {
+  TempDir tmp;
+  auto first = EnsureServerKey(tmp.path());
+  ASSERT_TRUE(first.has_value());
+  const std::string pem = ReadText(tmp / "id_ed25519");
+  auto second = EnsureServerKey(tmp.path());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(ReadText(tmp / "id_ed25519"), pem);
+  EXPECT_EQ(ReadText(tmp / "id_ed25519.pub"), *first);
+}
+
+TEST(EnsureServerKey, PublicFileContents) {
+  struct Case {
+    const char* name;
+    // Turns the first call's line into the public file's new content.
+    std::string (*content)(const std::string& line);
+    // What the second call gives, from the first line.
+    std::string (*want)(const std::string& line);
+  };
+  const std::vector<Case> cases = {
+      {"one word is rebuilt from the private key",
+       [](const std::string&) { return std::string("garbage"); },
+       [](const std::string& line) { return line; }},
+      {"empty file is rebuilt", [](const std::string&) { return std::string(); },
+       [](const std::string& line) { return line; }},
+      {"a foreign comment is kept",
+       [](const std::string& line) { return KeyPart(line) + " ops@host"; },
+       [](const std::string& line) { return KeyPart(line) + " ops@host"; }},
+      {"surrounding blanks are dropped",
+       [](const std::string& line) { return "  " + line + "\n\n"; },
+       [](const std::string& line) { return line; }},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto first = EnsureServerKey(tmp.path());
+    ASSERT_TRUE(first.has_value());
+    WriteText(tmp / "id_ed25519.pub", c.content(*first));
+    auto second = EnsureServerKey(tmp.path());
+    ASSERT_TRUE(second.has_value()) << c.name << ": " << second.error().message();
+    EXPECT_EQ(*second, c.want(*first)) << c.name;
+  }
+}
+
+TEST(EnsureServerKey, RewritesAOneWordPublicFile) {
+  TempDir tmp;
+  auto first = EnsureServerKey(tmp.path());
+  ASSERT_TRUE(first.has_value());
+  WriteText(tmp / "id_ed25519.pub", "ssh-ed25519");
+  auto second = EnsureServerKey(tmp.path());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(ReadText(tmp / "id_ed25519.pub"), *first);
+}
+
+TEST(EnsureServerKey, MissingPublicFileIsAnErrorAndStaysMissing) {
+  TempDir tmp;
+  ASSERT_TRUE(EnsureServerKey(tmp.path()).has_value());
+  std::filesystem::remove(tmp / "id_ed25519.pub");
+  auto again = EnsureServerKey(tmp.path());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().message().starts_with("reading public key: "))
+      << again.error().message();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "id_ed25519.pub"));
+}
+
+TEST(EnsureServerKey, UnreadablePrivateKeyCannotRepairThePublicFile) {
+  TempDir tmp;
+  WriteText(tmp / "id_ed25519", "not a key");
+  WriteText(tmp / "id_ed25519.pub", "oneword");
+  auto line = EnsureServerKey(tmp.path());
+  ASSERT_FALSE(line.has_value());
+  EXPECT_EQ(line.error().message(), "recovering public key: no PEM block in private key file");
+  EXPECT_EQ(ReadText(tmp / "id_ed25519.pub"), "oneword");
+}
+
+TEST(EnsureServerKey, SshDirThatIsAFileFails) {
+  TempDir tmp;
+  WriteText(tmp / "ssh", "");
+  auto line = EnsureServerKey(tmp / "ssh");
+  ASSERT_FALSE(line.has_value());
+  EXPECT_TRUE(line.error().message().starts_with("creating ssh dir: ")) << line.error().message();
+}
+
+TEST(GenerateKeyPair, WritesBothFilesAndRefusesAReusedLabel) {
+  TempDir tmp;
+  const std::string keysDir = tmp / "ssh/keys";
+  auto pair = GenerateKeyPair("backup", keysDir);
+  ASSERT_TRUE(pair.has_value()) << pair.error().message();
+  EXPECT_EQ(pair->privateKeyPath, keysDir + "/backup.key");
+  EXPECT_EQ(pair->publicKeyPath, keysDir + "/backup.key.pub");
+  EXPECT_EQ(ModeOf(keysDir), 0700);
+  EXPECT_EQ(ModeOf(pair->privateKeyPath), 0600);
+  EXPECT_EQ(ModeOf(pair->publicKeyPath), 0644);
+  EXPECT_EQ(ReadText(pair->publicKeyPath), pair->publicKey);
+  EXPECT_TRUE(pair->publicKey.ends_with(" backup"));
+  EXPECT_EQ(*Fingerprint(pair->publicKey), pair->fingerprint);
+
+  const auto listed = RunCommand("ssh-keygen -l -E sha256 -f " + pair->publicKeyPath).out;
+  EXPECT_NE(listed.find(" " + pair->fingerprint + " backup"), std::string::npos) << listed;
+  EXPECT_EQ(SshKeygenPublic(pair->privateKeyPath, tmp), KeyPart(pair->publicKey));
+
+  const std::string pem = ReadText(pair->privateKeyPath);
+  auto again = GenerateKeyPair("backup", keysDir);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "key already exists");
+  EXPECT_EQ(ReadText(pair->privateKeyPath), pem);
+  EXPECT_EQ(ReadText(pair->publicKeyPath), pair->publicKey);
+}
+
+TEST(GenerateKeyPair, AcceptsPlainNamesWithBlanks) {
+  TempDir tmp;
+  for (const char* name : {"my laptop", ".hidden", "Ünïcode-ключ", "a..b"}) {
+    auto pair = GenerateKeyPair(name, tmp.path());
+    ASSERT_TRUE(pair.has_value()) << name << ": " << pair.error().message();
+    EXPECT_EQ(pair->privateKeyPath, tmp / (std::string(name) + ".key"));
+    EXPECT_TRUE(std::filesystem::exists(pair->publicKeyPath)) << name;
+  }
+}
+
+TEST(GenerateKeyPair, RefusedNamesWriteNothing) {
+  const std::vector<std::string> names = {"",
+                                          ".",
+                                          "..",
+                                          "a/b",
+                                          "../escape",
+                                          "/abs",
+                                          "x/",
+                                          "line\nbreak",
+                                          "cr\r",
+                                          "tab\t",
+                                          "nul" + std::string(1, '\0') + "x",
+                                          "del\x7f",
+                                          "dq\"",
+                                          "sq'",
+                                          "back\\slash"};
+  for (const auto& name : names) {
+    TempDir tmp;
+    auto pair = GenerateKeyPair(name, tmp / "keys");
+    ASSERT_FALSE(pair.has_value()) << name;
+    EXPECT_TRUE(pair.error().message().starts_with("invalid key name")) << pair.error().message();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << name;
+  }
+}
+
+TEST(PublicKeyFromPrivateKeyFile, ReadsOpenSSHKeysFromSshKeygen) {
+  TempDir tmp;
+  ASSERT_TRUE(SshKeygen(tmp / "id"));
+  auto key = PublicKeyFromPrivateKeyFile(tmp / "id");
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ(*key, KeyPart(ReadText(tmp / "id.pub")));
+  EXPECT_EQ(*key, KeyPart(RunCommand("ssh-keygen -y -f " + (tmp / "id")).out));
+
+  auto line = RegeneratePublicKeyFromPrivateKeyFile(tmp / "id", "deploy");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->publicKey, *key + " deploy");
+  const auto listed = RunCommand("ssh-keygen -l -E sha256 -f " + (tmp / "id.pub")).out;
+  EXPECT_NE(listed.find(" " + line->fingerprint + " "), std::string::npos) << listed;
+}
+
+TEST(PublicKeyFromPrivateKeyFile, Failures) {
+  TempDir tmp;
+  ASSERT_TRUE(SshKeygen(tmp / "locked", "secret phrase"));
+  WriteText(tmp / "plain", "just some text\n");
+  WriteText(tmp / "pemjunk", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  WriteText(tmp / "other", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  struct Case {
+    std::string file;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "no PEM block in private key file"},
+      {"missing", "open " + (tmp / "missing") + ": "},
+      {"locked", "parsing private key: this private key is passphrase protected"},
+      {"pemjunk", "parsing private key: "},
+      {"other", "parsing private key: unsupported key type \"CERTIFICATE\""},
+  };
+  for (const auto& c : cases) {
+    auto key = PublicKeyFromPrivateKeyFile(tmp / c.file);
+    ASSERT_FALSE(key.has_value()) << c.file;
+    EXPECT_TRUE(key.error().message().starts_with(c.prefix))
+        << c.file << ": " << key.error().message();
+    auto line = RegeneratePublicKeyFromPrivateKeyFile(tmp / c.file, "x");
+    ASSERT_FALSE(line.has_value());
+    EXPECT_EQ(line.error().message(), key.error().message());
+  }
+}
+
+TEST(WriteOpenSSHPrivateKey, ConvertsKeysThatSshKeygenThenReads) {
+  TempDir tmp;
+  ASSERT_TRUE(SshKeygen(tmp / "openssh"));
+  auto pair = GenerateKeyPair("pkcs8", tmp.path());
+  ASSERT_TRUE(pair.has_value());
+  WriteText(tmp / "out", "old content");
+  ::chmod((tmp / "out").c_str(), 0644);
+  for (const std::string& source : {pair->privateKeyPath, tmp / "openssh"}) {
+    ASSERT_TRUE(WriteOpenSSHPrivateKey(source, tmp / "out").has_value()) << source;
+    EXPECT_EQ(ModeOf(tmp / "out"), 0600);
+    EXPECT_TRUE(ReadText(tmp / "out").starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
+    const auto derived = RunCommand("ssh-keygen -y -f " + (tmp / "out"));
+    EXPECT_EQ(derived.status, 0);
+    EXPECT_EQ(KeyPart(derived.out), *PublicKeyFromPrivateKeyFile(source)) << source;
+  }
+  // Only the key files and the converted copy remain: no temporary files.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()),
+                          std::filesystem::directory_iterator()),
+            5);
+}
+
+TEST(WriteOpenSSHPrivateKey, RefusesWhatIsNoKey) {
+  TempDir tmp;
+  WriteText(tmp / "plain", "hello");
+  auto written = WriteOpenSSHPrivateKey(tmp / "plain", tmp / "out");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "no PEM block in private key file");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out"));
+}
+
+}  // namespace
+}  // namespace tidewell::sshmanager
