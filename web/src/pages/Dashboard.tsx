@@ -83,7 +83,7 @@ export function DashboardPage() {
             <Figure label="Jobs Today" value={figures.jobsToday} icon={CalendarClock} />
             <Figure label="Running" value={figures.running} icon={Activity} />
           </div>
-          <section className="card" aria-labelledby="recent-jobs">
+          <section className="card overflow-hidden" aria-labelledby="recent-jobs">
             <div className="flex items-center justify-between border-b border-border px-4 py-3">
               <h2 id="recent-jobs" className="font-semibold">
                 Recent Jobs

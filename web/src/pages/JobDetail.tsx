@@ -335,7 +335,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
         </div>
       )}
 
-      <section className="card" aria-labelledby="output-title">
+      <section className="card overflow-hidden" aria-labelledby="output-title">
         <div className="flex flex-wrap items-center justify-between gap-3 border-b border-border px-4 py-3">
           <div className="flex items-baseline gap-2">
             <h2 id="output-title" className="font-semibold">

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Browser tests: installs what they need (playwright-core from the lock file,
+# Debian's chromium when missing) and runs them against the server binary
+# ($TIDEWELL_BIN, default build/tidewell). Screenshots and the server log go
+# to tests/e2e/output/.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+export TIDEWELL_BIN="${TIDEWELL_BIN:-$repo/build/tidewell}"
+
+if [ ! -x "$TIDEWELL_BIN" ]; then
+  echo "e2e: server binary $TIDEWELL_BIN not found; build it first or set TIDEWELL_BIN" >&2
+  exit 1
+fi
+
+if [ -z "${TIDEWELL_E2E_CHROMIUM:-}" ] && ! command -v chromium >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq chromium >/dev/null
+  else
+    echo "e2e: chromium is missing; install Debian's chromium package (sudo apt-get install chromium)" >&2
+    exit 1
+  fi
+fi
+
+for tool in rsync python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "e2e: $tool is required" >&2; exit 1; }
+done
+
+cd "$here"
+npm ci --no-audit --no-fund --loglevel=error
+rm -rf output
+node --test --test-concurrency=1 --test-reporter=spec specs/
