@@ -32,12 +32,14 @@ Json ToJson(const JobLog& line);
 
 // The filters of GetAllFiltered; an absent value or an empty text filters
 // nothing. From and To are inclusive bounds on created_at and must be UTC.
+// Every member has an initializer so designated initializers may name only
+// the filters they set: {.Status = "failed"}.
 struct JobFilter {
-  std::optional<int64_t> SyncPairID;
-  std::string Status;
-  std::string TriggerType;
-  std::optional<Time> From;
-  std::optional<Time> To;
+  std::optional<int64_t> SyncPairID{};
+  std::string Status{};
+  std::string TriggerType{};
+  std::optional<Time> From{};
+  std::optional<Time> To{};
 };
 
 // One page of the job list and the number of jobs matching the filter.
