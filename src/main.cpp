@@ -4,20 +4,37 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
 #include "config/config.h"
 #include "config/options.h"
 #include "db/db.h"
+#include "http/router.h"
+#include "http/server.h"
 
 namespace tidewell {
 namespace {
 
 constexpr std::string_view kVersion = TIDEWELL_VERSION;
+constexpr std::string_view kProgram = "tidewell";
+constexpr auto kShutdownGrace = std::chrono::seconds(10);
+
+// Ends the process without unwinding. Running jobs are neither cancelled nor
+// awaited on the way out, so the objects they use must not be destroyed
+// under them; every record has been written with its own write(2) already.
+[[noreturn]] void Terminate(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 // The signals that start the orderly shutdown.
 sigset_t ShutdownSignals() {
@@ -28,17 +45,24 @@ sigset_t ShutdownSignals() {
   return set;
 }
 
+// The handler until the API router is wired: the health probe alone.
+http::RootHandler HealthOnlyHandler() {
+  auto router = std::make_shared<http::Router>();
+  router->Get(
+      "/health", [](http::Request&, http::Response& res) { res.Write("ok"); }, http::Runs::kInline);
+  return router;
+}
+
 int Run(int argc, char** argv) {
   // 1. Options.
   std::vector<std::string_view> args(argv + 1, argv + argc);
   config::ParseOutcome parsed = config::ParseOptions(args);
-  const std::string_view program = "tidewell";
   if (parsed.kind == config::ParseOutcome::Kind::kHelp) {
-    std::fputs(config::Usage(program).c_str(), stdout);
+    std::fputs(config::Usage(kProgram).c_str(), stdout);
     return 0;
   }
   if (parsed.kind == config::ParseOutcome::Kind::kError) {
-    std::fprintf(stderr, "%s\n%s", parsed.problem.c_str(), config::Usage(program).c_str());
+    std::fprintf(stderr, "%s\n%s", parsed.problem.c_str(), config::Usage(kProgram).c_str());
     return 2;
   }
   const config::Options& opts = parsed.options;
@@ -81,11 +105,28 @@ int Run(int argc, char** argv) {
   }
 
   // Every thread made from here on inherits a mask that blocks the shutdown
-  // signals, so they reach only the sigwait below.
+  // signals, so they reach only the sigwait of the main thread.
   const sigset_t signals = ShutdownSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // 16-18. Wait for the first shutdown signal. The signals stay blocked
+  // 14. The HTTP server.
+  const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
+  http::Server server(http::ServerOptions{.address = listenAddr}, HealthOnlyHandler());
+
+  // 16. The signals are already held for sigwait below.
+
+  // 17. Serve. A listener failure ends the process at once, whatever else
+  // is going on; an orderly close by the shutdown is not a failure.
+  std::thread([&server, listenAddr] {
+    log::Info("http server listening", {{"addr", listenAddr}});
+    auto served = server.ListenAndServe();
+    if (!served && !served.error().is(http::kServerClosed)) {
+      log::Error("http server error", {{"error", served.error()}});
+      Terminate(1);
+    }
+  }).detach();
+
+  // 18. Wait for the first shutdown signal. The signals stay blocked
   // afterwards, so later ones are never delivered: a second Ctrl-C cannot cut
   // the shutdown short.
   int sig = 0;
@@ -94,9 +135,13 @@ int Run(int argc, char** argv) {
 
   // Orderly shutdown.
   log::Info("shutting down...");
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+  if (auto r = server.Shutdown(deadline); !r) {
+    log::Error("server shutdown error", {{"error", r.error()}});
+  }
   log::Info("bye");
   (void)database.Close();
-  return 0;
+  Terminate(0);
 }
 
 }  // namespace
