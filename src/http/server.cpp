@@ -132,7 +132,7 @@ class Server::Impl {
     int workers = options_.workerThreads > 0 ? options_.workerThreads : std::max(4, 2 * cores);
     workers_.emplace(static_cast<size_t>(workers));
     for (int i = 0; i < io; ++i) {
-      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      contexts_.push_back(std::make_unique<asio::io_context>());
       guards_.emplace_back(asio::make_work_guard(*contexts_.back()));
     }
   }
@@ -194,6 +194,8 @@ class Connection final : public StreamConnection, public std::enable_shared_from
         deadline_(socket_.get_executor()),
         waitTimer_(socket_.get_executor()) {}
 
+  // Serves the connection until it closes; holds it alive meanwhile.
+  static Task<void> Serve(std::shared_ptr<Connection> self) { co_await self->Run(); }
   Task<void> Run();
   void CloseIfIdle() {
     if (idle_) Close();
@@ -208,7 +210,7 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   void SetDeadline(Clock::time_point t);
   void ClearDeadline() { SetDeadline(Clock::time_point::max()); }
   void Close();
-  Task<void> Watch();
+  Task<void> Watch(std::shared_ptr<Connection> self);
   Task<bool> WriteAll(std::vector<asio::const_buffer> buffers);
   Task<bool> WriteBody(std::vector<BodyPiece>& pieces, std::string head, bool chunked);
   Task<bool> WritePlain(int status, std::string_view text);
@@ -413,7 +415,7 @@ Task<bool> Connection::Flush(Response& res) {
     head = Head(res.status(), res, std::nullopt, http11_ && !headRequest_);
     res.MarkHeadSent();
     streamed_ = true;
-    asio::co_spawn(socket_.get_executor(), Watch(), asio::detached);
+    asio::co_spawn(socket_.get_executor(), Watch(shared_from_this()), asio::detached);
   }
   if (!BodyAllowed(res.status())) res.pending().clear();
   co_return co_await WriteBody(res.pending(), std::move(head), http11_);
@@ -425,8 +427,7 @@ Task<bool> Connection::FinishStream(Response& res) {
   co_return co_await WriteAll(One(asio::buffer("0\r\n\r\n", 5)));
 }
 
-Task<void> Connection::Watch() {
-  auto self = shared_from_this();
+Task<void> Connection::Watch([[maybe_unused]] std::shared_ptr<Connection> self) {
   std::array<char, 512> scratch{};
   for (;;) {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kTuple);
@@ -489,7 +490,6 @@ void Connection::BuildRequest(bhttp::request<bhttp::string_body>& msg,
 }
 
 Task<void> Connection::Run() {
-  auto self = shared_from_this();
   const auto& opt = server_.options();
   boost::system::error_code epErr;
   auto ep = socket_.remote_endpoint(epErr);
@@ -685,7 +685,7 @@ Task<void> Server::Impl::AcceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);
     auto conn = std::make_shared<Connection>(*this, std::move(socket));
     Register(conn);
-    asio::co_spawn(conn->executor(), conn->Run(), asio::detached);
+    asio::co_spawn(conn->executor(), Connection::Serve(conn), asio::detached);
   }
 }
 

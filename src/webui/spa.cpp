@@ -1,0 +1,42 @@
+#include "webui/spa.h"
+
+#include <array>
+
+namespace tidewell::webui {
+
+bool isStaticAsset(std::string_view path) {
+  static constexpr std::array<std::string_view, 13> kSuffixes = {
+      ".js",  ".css",  ".png",   ".jpg", ".jpeg", ".gif", ".svg",
+      ".ico", ".woff", ".woff2", ".ttf", ".eot",  ".map"};
+  for (auto suffix : kSuffixes) {
+    if (path.size() > suffix.size() && path.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+http::Handler ServeSPA(const FileTree& tree, http::Handler fileServer) {
+  return [&tree, fileServer = std::move(fileServer)](http::Request& req, http::Response& res) {
+    if (req.path == "/favicon.ico") {
+      res.WriteHeader(204);
+      return;
+    }
+    if (req.path == "/" || !isStaticAsset(req.path)) {
+      auto index = tree.Open("index.html");
+      if (!index) {
+        http::PlainError(res, "not found", 404);
+        return;
+      }
+      res.headers().Set("Content-Type", "text/html; charset=utf-8");
+      res.headers().Set("Cache-Control", "no-cache, no-store, must-revalidate");
+      res.headers().Set("Pragma", "no-cache");
+      res.headers().Set("Expires", "0");
+      res.WriteHeader(200);
+      res.WriteStatic(*index);
+      return;
+    }
+    res.headers().Set("Cache-Control", "public, max-age=31536000, immutable");
+    fileServer(req, res);
+  };
+}
+
+}  // namespace tidewell::webui
