@@ -1,0 +1,196 @@
+#include "auth/jwt.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "auth/base64url.h"
+#include "common/json.h"
+
+namespace tidewell::auth {
+
+const Sentinel kInvalidToken{"invalid token"};
+const Sentinel kTokenExpired{"token expired"};
+
+namespace {
+
+using std::chrono::seconds;
+
+// Claim times are clamped to what a Time can hold (about year 2255): a time
+// beyond stays beyond every clock reading, which is all that is compared.
+constexpr int64_t kMaxClaimSeconds = 9'000'000'000;
+
+// The digest of an HMAC algorithm name; null for anything else ("none",
+// RS256, ES256, ...).
+const EVP_MD* HmacDigest(std::string_view alg) {
+  if (alg == "HS256") return EVP_sha256();
+  if (alg == "HS384") return EVP_sha384();
+  if (alg == "HS512") return EVP_sha512();
+  return nullptr;
+}
+
+std::optional<std::string> Sign(const EVP_MD* md, std::string_view secret,
+                                std::string_view signingInput) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (HMAC(md, secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac,
+           &len) == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+int64_t UnixSeconds(Time t) { return std::chrono::floor<seconds>(t).time_since_epoch().count(); }
+
+Time FromUnixSeconds(int64_t s) {
+  s = std::clamp(s, -kMaxClaimSeconds, kMaxClaimSeconds);
+  return Time(seconds(s));
+}
+
+// A registered time claim: absent or null gives nothing; a number gives its
+// whole seconds; any other type is a malformed token.
+Result<std::optional<Time>> TimeClaim(const Json& payload, const char* name) {
+  const auto it = payload.find(name);
+  if (it == payload.end() || it->is_null()) return std::optional<Time>();
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    return FromUnixSeconds(v > static_cast<uint64_t>(kMaxClaimSeconds) ? kMaxClaimSeconds
+                                                                       : static_cast<int64_t>(v));
+  }
+  if (it->is_number_integer()) return FromUnixSeconds(it->get<int64_t>());
+  if (it->is_number_float()) {
+    const double v = std::floor(it->get<double>());
+    if (!std::isfinite(v)) return Fail(kInvalidToken);
+    const double clamped = std::clamp(v, -static_cast<double>(kMaxClaimSeconds),
+                                      static_cast<double>(kMaxClaimSeconds));
+    return FromUnixSeconds(static_cast<int64_t>(clamped));
+  }
+  return Fail(kInvalidToken);
+}
+
+Result<std::string> TextClaim(const Json& payload, const char* name) {
+  const auto it = payload.find(name);
+  if (it == payload.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return Fail(kInvalidToken);
+  return it->get<std::string>();
+}
+
+Result<int64_t> UserIdClaim(const Json& payload) {
+  const auto it = payload.find("user_id");
+  if (it == payload.end() || it->is_null()) return int64_t{0};
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Fail(kInvalidToken);
+    return static_cast<int64_t>(v);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  return Fail(kInvalidToken);
+}
+
+// A base64url segment holding a JSON object.
+std::optional<Json> DecodeObject(std::string_view segment) {
+  auto text = internal::DecodeBase64Url(segment);
+  if (!text) return std::nullopt;
+  Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
+std::atomic<std::shared_ptr<const JWTManager>>& SharedSlot() {
+  static std::atomic<std::shared_ptr<const JWTManager>> slot;
+  return slot;
+}
+
+}  // namespace
+
+JWTManager::JWTManager(std::string secret, int expiryH)
+    : secret_(std::move(secret)), expiryH_(expiryH) {}
+
+Result<IssuedToken> JWTManager::Generate(int64_t userId, std::string_view username,
+                                         std::string_view role) const {
+  return GenerateAt(Now(), userId, username, role);
+}
+
+Result<Claims> JWTManager::Validate(std::string_view token) const {
+  return ValidateAt(token, Now());
+}
+
+Result<IssuedToken> JWTManager::GenerateAt(Time now, int64_t userId, std::string_view username,
+                                           std::string_view role) const {
+  // An empty key would let anyone sign tokens.
+  if (secret_.empty()) return Fail("signing token: empty signing secret");
+  const Time expiresAt = now + std::chrono::hours(expiryH_);
+  Json header = Json::object();
+  header["alg"] = "HS256";
+  header["typ"] = "JWT";
+  Json payload = Json::object();
+  payload["user_id"] = userId;
+  payload["username"] = std::string(username);
+  payload["role"] = std::string(role);
+  payload["exp"] = UnixSeconds(expiresAt);
+  payload["nbf"] = UnixSeconds(now);
+  payload["iat"] = UnixSeconds(now);
+
+  std::string token = internal::EncodeBase64Url(DumpJson(header));
+  token.push_back('.');
+  token.append(internal::EncodeBase64Url(DumpJson(payload)));
+  auto mac = Sign(EVP_sha256(), secret_, token);
+  if (!mac) return Fail("signing token: HMAC failed");
+  token.push_back('.');
+  token.append(internal::EncodeBase64Url(*mac));
+  return IssuedToken{std::move(token), expiresAt};
+}
+
+Result<Claims> JWTManager::ValidateAt(std::string_view token, Time now) const {
+  const size_t dot1 = token.find('.');
+  const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
+    return Fail(kInvalidToken);
+  }
+  const auto header = DecodeObject(token.substr(0, dot1));
+  const auto payload = DecodeObject(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  if (!header || !payload) return Fail(kInvalidToken);
+
+  const auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string()) return Fail(kInvalidToken);
+  const EVP_MD* md = HmacDigest(alg->get_ref<const std::string&>());
+  if (md == nullptr || secret_.empty()) return Fail(kInvalidToken);
+
+  const auto given = internal::DecodeBase64Url(token.substr(dot2 + 1));
+  const auto want = Sign(md, secret_, token.substr(0, dot2));
+  if (!given || !want || given->size() != want->size() ||
+      CRYPTO_memcmp(given->data(), want->data(), want->size()) != 0) {
+    return Fail(kInvalidToken);
+  }
+
+  Claims claims;
+  auto userId = UserIdClaim(*payload);
+  auto username = TextClaim(*payload, "username");
+  auto role = TextClaim(*payload, "role");
+  auto exp = TimeClaim(*payload, "exp");
+  auto nbf = TimeClaim(*payload, "nbf");
+  auto iat = TimeClaim(*payload, "iat");
+  if (!userId || !username || !role || !exp || !nbf || !iat) return Fail(kInvalidToken);
+  // No leeway: expired from the second of exp on.
+  if (*exp && !(now < **exp)) return Fail(kTokenExpired);
+  if (*nbf && now < **nbf) return Fail(kInvalidToken);
+  claims.UserID = *userId;
+  claims.Username = std::move(*username);
+  claims.Role = std::move(*role);
+  claims.ExpiresAt = *exp;
+  claims.NotBefore = *nbf;
+  claims.IssuedAt = *iat;
+  return claims;
+}
+
+void InitJWTManager(std::string secret, int expiryH) {
+  SharedSlot().store(std::make_shared<const JWTManager>(std::move(secret), expiryH));
+}
+
+std::shared_ptr<const JWTManager> SharedJWTManager() { return SharedSlot().load(); }
+
+}  // namespace tidewell::auth
