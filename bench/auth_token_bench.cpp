@@ -1,0 +1,74 @@
+// Cost of validating one login token (target: at most 5 us). Baseline: the
+// bare HMAC-SHA-256 over the same signing input, the least any check costs;
+// the ratio shows what decoding and claim checks add.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <string>
+
+#include "auth/jwt.h"
+
+namespace {
+
+const tidewell::auth::JWTManager& Manager() {
+  static const tidewell::auth::JWTManager manager(std::string(64, 'k'), 24);
+  return manager;
+}
+
+const std::string& Token() {
+  static const std::string token = Manager().Generate(42, "administrator", "admin")->token;
+  return token;
+}
+
+void BM_BaselineHmac(benchmark::State& state) {
+  const std::string key(64, 'k');
+  const std::string input = Token().substr(0, Token().rfind('.'));
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                                  reinterpret_cast<const unsigned char*>(input.data()),
+                                  input.size(), mac, &len));
+  }
+}
+
+void BM_Validate(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Manager().Validate(Token()));
+}
+
+void BM_Generate(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Manager().Generate(42, "administrator", "admin"));
+}
+
+BENCHMARK(BM_BaselineHmac)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Generate)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      const double us = run.GetAdjustedRealTime();
+      if (run.benchmark_name() == "BM_BaselineHmac") baseline_ = us;
+      if (run.benchmark_name() == "BM_Validate" && baseline_ > 0) {
+        std::printf("Validate: %.2f us per token (target <= 5 us), %.1fx the bare HMAC\n", us,
+                    us / baseline_);
+      }
+    }
+  }
+
+ private:
+  double baseline_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
