@@ -11,6 +11,7 @@
 namespace tidewell::db {
 
 const Sentinel kNoRows{"sql: no rows in result set"};
+const Sentinel kClosed{"sql: database is closed"};
 
 namespace {
 
@@ -30,7 +31,7 @@ Result<void> MakeDirs(const std::filesystem::path& dir) {
       return Fail("mkdir " + partial.string() + ": " + std::strerror(errno));
     }
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return Fail("mkdir " + dir.string() + ": not a directory");
   }
@@ -68,8 +69,8 @@ Stmt& Stmt::Bind(int index, int64_t value) {
 }
 
 Stmt& Stmt::Bind(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK && !bind_error_) bind_error_ = SqliteError(handle_);
   return *this;
 }
@@ -142,6 +143,7 @@ class Pool {
   Result<std::unique_ptr<Conn::Handle>> Take() {
     {
       std::lock_guard lock(mu_);
+      if (closed_) return Fail(kClosed);
       if (!idle_.empty()) {
         auto h = std::move(idle_.back());
         idle_.pop_back();
@@ -177,9 +179,9 @@ class Pool {
  private:
   Result<std::unique_ptr<Conn::Handle>> OpenHandle() {
     auto h = std::make_unique<Conn::Handle>();
-    int rc = sqlite3_open_v2(path_.c_str(), &h->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path_.c_str(), &h->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return Fail(SqliteError(h->db));
     sqlite3_busy_timeout(h->db, 5000);
     sqlite3_extended_result_codes(h->db, 1);
@@ -199,8 +201,7 @@ class Pool {
 
 Conn::Conn(Pool* pool, std::unique_ptr<Handle> handle) : pool_(pool), handle_(std::move(handle)) {}
 
-Conn::Conn(Conn&& other) noexcept
-    : pool_(other.pool_), handle_(std::move(other.handle_)) {}
+Conn::Conn(Conn&& other) noexcept : pool_(other.pool_), handle_(std::move(other.handle_)) {}
 
 Conn::~Conn() {
   if (handle_) pool_->Give(std::move(handle_));
@@ -275,10 +276,14 @@ DB::~DB() { (void)Close(); }
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   if (auto r = MakeDirs(std::filesystem::path(path).parent_path()); !r) return Fail(r.error());
   auto db = std::make_unique<DB>(Key{}, path);
-  auto conn = db->Acquire();
-  if (!conn) return Fail(Error::wrap("opening db", conn.error()));
-  if (auto r = conn->ExecScript("PRAGMA foreign_keys = ON"); !r) {
-    return Fail(Error::wrap("enabling foreign_keys", r.error()));
+  // The first statement also opens the first connection, so a file that
+  // cannot be opened fails here.
+  {
+    auto conn = db->Acquire();
+    if (!conn) return Fail(Error::wrap("enabling foreign_keys", conn.error()));
+    if (auto r = conn->ExecScript("PRAGMA foreign_keys = ON"); !r) {
+      return Fail(Error::wrap("enabling foreign_keys", r.error()));
+    }
   }
   return db;
 }

@@ -35,6 +35,8 @@ namespace tidewell::db {
 
 // GetByID-style lookups that find no row give exactly this error.
 extern const Sentinel kNoRows;
+// Acquire after Close gives exactly this error.
+extern const Sentinel kClosed;
 
 // A statement taken from a connection's cache. On destruction it is reset and
 // its bindings cleared, ready for the next borrower.
@@ -182,7 +184,8 @@ class DB {
   // Borrows a connection, opening a new one when none is idle.
   Result<Conn> Acquire();
 
-  // Closes every idle connection; gives the first close error.
+  // Closes every idle connection and each borrowed one when it comes back;
+  // later Acquire calls fail with kClosed. Gives the first close error.
   Result<void> Close();
 
   const std::string& path() const { return path_; }
