@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/seed.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "config/options.h"
@@ -102,6 +103,11 @@ int Run(int argc, char** argv) {
   if (auto r = database.RunMigrations(); !r) {
     log::Error("failed to run migrations", {{"error", r.error()}});
     return 1;
+  }
+
+  // 10. The first administrator account; a failure is not fatal.
+  if (auto r = auth::SeedAdmin(database, cfg->Auth.AdminUser, cfg->Auth.AdminPass); !r) {
+    log::Warn("admin seeding skipped or failed", {{"error", r.error()}});
   }
 
   // Every thread made from here on inherits a mask that blocks the shutdown
