@@ -1,0 +1,202 @@
+#include "api/handlers_machines.h"
+
+#include <utility>
+
+#include "api/request_decode.h"
+#include "api/response.h"
+#include "api/validation.h"
+#include "common/time.h"
+
+namespace tidewell::api {
+
+namespace {
+
+constexpr std::string_view kDefaultSSHUser = "root";
+constexpr int kDefaultWakeTimeoutSeconds = 180;
+constexpr int kDefaultWakeCheckIntervalSeconds = 5;
+// Send transmits the magic packet this many times.
+constexpr int kWakePacketsSent = 3;
+
+Json OptionalJson(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json OptionalJson(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The address is checked only when it is going to be used for waking.
+bool MACAddressAcceptable(const MachineRequest& r) {
+  return !r.wolEnabled || !r.macAddress || IsValidMACAddress(*r.macAddress);
+}
+
+// The checks that Create and Update share, in their order; the message of
+// the first that fails, or nullopt.
+std::optional<std::string_view> CheckRequired(const MachineRequest& r) {
+  if (r.name.empty() || r.host.empty()) return "name and host are required";
+  if (r.port < 1 || r.port > 65535) return "invalid port";
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<MachineRequest> DecodeMachineRequest(std::string_view body) {
+  auto obj = JsonObjectReader::Parse(body);
+  if (!obj) return Fail(obj.error());
+  MachineRequest r;
+  r.name = obj->String("name");
+  r.host = obj->String("host");
+  r.port = obj->Int64("port");
+  r.sshUser = obj->String("ssh_user");
+  r.sshKeyId = obj->OptInt64("ssh_key_id");
+  r.macAddress = obj->OptString("mac_address");
+  r.wolEnabled = obj->Bool("wol_enabled");
+  r.broadcastAddr = obj->OptString("broadcast_addr");
+  r.wakeTimeoutSeconds = obj->Int("wake_timeout_seconds");
+  r.wakeCheckIntervalSeconds = obj->Int("wake_check_interval_seconds");
+  if (!obj->ok()) return Fail("a member has the wrong type");
+  return r;
+}
+
+Json machineToResp(const models::Machine& m) {
+  std::string status = m.Status;
+  if (m.LastSeenAt) status += " (last seen " + FormatRfc3339(*m.LastSeenAt) + ")";
+  Json out = Json::object();
+  out["id"] = m.ID;
+  out["name"] = m.Name;
+  out["host"] = m.Host;
+  out["port"] = m.Port;
+  out["ssh_user"] = m.SSHUser;
+  out["ssh_key_id"] = OptionalJson(m.SSHKeyID);
+  out["mac_address"] = OptionalJson(m.MACAddress);
+  out["wol_enabled"] = m.WoLEnabled;
+  out["broadcast_addr"] = OptionalJson(m.BroadcastAddr);
+  out["wake_timeout_seconds"] = m.WakeTimeoutSeconds;
+  out["wake_check_interval_seconds"] = m.WakeCheckIntervalSeconds;
+  out["fingerprint_confirmed"] = m.FingerprintConfirmed;
+  out["status"] = std::move(status);
+  return out;
+}
+
+void MachineHandler::List(http::Request& /*req*/, http::Response& res) const {
+  auto machines = models::MachineRepository(*db_).GetAll();
+  if (!machines) return writeError(res, 500, "failed to fetch machines");
+  Json out = Json::array();
+  for (const auto& m : *machines) out.push_back(machineToResp(m));
+  writeJSON(res, out);
+}
+
+void MachineHandler::Create(http::Request& req, http::Response& res) const {
+  auto r = DecodeMachineRequest(req.body);
+  if (!r) return writeError(res, 400, "invalid request body");
+  if (auto bad = CheckRequired(*r)) return writeError(res, 400, *bad);
+  if (!MACAddressAcceptable(*r)) {
+    return writeError(res, 400, "invalid mac_address format (expected AA:BB:CC:DD:EE:FF)");
+  }
+
+  models::Machine m;
+  m.Name = std::move(r->name);
+  m.Host = std::move(r->host);
+  m.Port = static_cast<int>(r->port);
+  m.SSHUser = r->sshUser.empty() ? std::string(kDefaultSSHUser) : std::move(r->sshUser);
+  m.SSHKeyID = r->sshKeyId;
+  m.MACAddress = std::move(r->macAddress);
+  m.WoLEnabled = r->wolEnabled;
+  m.BroadcastAddr = std::move(r->broadcastAddr);
+  m.WakeTimeoutSeconds =
+      r->wakeTimeoutSeconds > 0 ? r->wakeTimeoutSeconds : kDefaultWakeTimeoutSeconds;
+  m.WakeCheckIntervalSeconds = r->wakeCheckIntervalSeconds > 0 ? r->wakeCheckIntervalSeconds
+                                                               : kDefaultWakeCheckIntervalSeconds;
+  m.FingerprintConfirmed = false;
+  m.Status = "unknown";
+
+  auto id = models::MachineRepository(*db_).Create(m);
+  if (!id) return writeError(res, 500, "failed to create machine");
+  m.ID = *id;
+  res.headers().Set("Location", "/api/machines/" + std::to_string(m.ID));
+  writeJSON(res, machineToResp(m), 201);
+}
+
+void MachineHandler::Get(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto m = models::MachineRepository(*db_).GetByID(*id);
+  if (!m) {
+    if (m.error().is(db::kNoRows)) return writeError(res, 404, "machine not found");
+    return writeError(res, 500, "failed to fetch machine");
+  }
+  writeJSON(res, machineToResp(*m));
+}
+
+void MachineHandler::Update(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto r = DecodeMachineRequest(req.body);
+  if (!r) return writeError(res, 400, "invalid request body");
+  if (auto bad = CheckRequired(*r)) return writeError(res, 400, *bad);
+  if (!MACAddressAcceptable(*r)) return writeError(res, 400, "invalid mac_address format");
+
+  models::MachineRepository repo(*db_);
+  auto m = repo.GetByID(*id);
+  if (!m) {
+    if (m.error().is(db::kNoRows)) return writeError(res, 404, "machine not found");
+    return writeError(res, 500, "failed to fetch machine");
+  }
+  // Every member the request describes is replaced; a missing optional one
+  // clears the stored value. Status, last-seen time and the fingerprint flag
+  // are kept.
+  m->Name = std::move(r->name);
+  m->Host = std::move(r->host);
+  m->Port = static_cast<int>(r->port);
+  m->SSHUser = r->sshUser.empty() ? std::string(kDefaultSSHUser) : std::move(r->sshUser);
+  m->SSHKeyID = r->sshKeyId;
+  m->MACAddress = std::move(r->macAddress);
+  m->WoLEnabled = r->wolEnabled;
+  m->BroadcastAddr = std::move(r->broadcastAddr);
+  if (r->wakeTimeoutSeconds > 0) m->WakeTimeoutSeconds = r->wakeTimeoutSeconds;
+  if (r->wakeCheckIntervalSeconds > 0) m->WakeCheckIntervalSeconds = r->wakeCheckIntervalSeconds;
+
+  if (!repo.Update(*m)) return writeError(res, 500, "failed to update machine");
+  writeJSON(res, machineToResp(*m));
+}
+
+void MachineHandler::Delete(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  if (!models::MachineRepository(*db_).Delete(*id)) {
+    return writeError(res, 500, "failed to delete machine");
+  }
+  res.WriteHeader(204);
+}
+
+void MachineHandler::TestWoL(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto m = models::MachineRepository(*db_).GetByID(*id);
+  if (!m) {
+    if (m.error().is(db::kNoRows)) return writeError(res, 404, "machine not found");
+    return writeError(res, 500, "failed to fetch machine");
+  }
+  if (!m->WoLEnabled || !m->MACAddress) {
+    return writeError(res, 400, "WoL is not enabled for this machine or MAC address is missing");
+  }
+  auto mac = wol::ParseMAC(*m->MACAddress);
+  if (!mac) return writeError(res, 400, "invalid MAC address");
+  if (auto sent = send_(m->BroadcastAddr.value_or(""), *mac); !sent) {
+    return writeError(res, 400, sent.error().message());
+  }
+  Json out = Json::object();
+  out["ok"] = true;
+  out["sent"] = kWakePacketsSent;
+  writeJSON(res, out);
+}
+
+void MachineHandler::Register(http::Router& group) const {
+  auto bind = [self = shared_from_this()](
+                  void (MachineHandler::*op)(http::Request&, http::Response&) const) {
+    return [self, op](http::Request& req, http::Response& res) { ((*self).*op)(req, res); };
+  };
+  group.Get("/", bind(&MachineHandler::List));
+  group.Post("/", bind(&MachineHandler::Create));
+  group.Get("/{id}", bind(&MachineHandler::Get));
+  group.Put("/{id}", bind(&MachineHandler::Update));
+  group.Delete("/{id}", bind(&MachineHandler::Delete));
+  group.Post("/{id}/test-wol", bind(&MachineHandler::TestWoL));
+}
+
+}  // namespace tidewell::api

@@ -1,0 +1,288 @@
+#include "api/handlers_sshkeys.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "api/request_decode.h"
+#include "api/response.h"
+#include "common/time.h"
+#include "sshmanager/fingerprint.h"
+#include "sshmanager/keys.h"
+
+namespace tidewell::api {
+
+namespace {
+
+// Private key files are a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxPrivateKeyBytes = 1 << 20;
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// Creates `path` and its missing parents with mode 0700; existing
+// directories keep their mode.
+bool MakeDirs(const std::string& path) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    std::string prefix = path.substr(0, at);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads the whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxPrivateKeyBytes) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// "sha256:" and the 64 lower-case hexadecimal digits of the digest.
+std::optional<std::string> Sha256Tag(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "sha256:";
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::vector<models::Machine> MachinesOrNone(db::DB& db) {
+  auto machines = models::MachineRepository(db).GetAll();
+  return machines ? std::move(*machines) : std::vector<models::Machine>{};
+}
+
+Json KeyResponse(int64_t id, const std::string& label, const std::string& publicKey,
+                 const std::string& fingerprint, bool inUse, bool hasPrivateKey,
+                 const std::string& createdAt) {
+  Json out = Json::object();
+  out["id"] = id;
+  out["label"] = label;
+  out["public_key"] = publicKey;
+  out["fingerprint"] = fingerprint;
+  out["in_use"] = inUse;
+  out["has_private_key"] = hasPrivateKey;
+  out["created_at"] = createdAt;
+  return out;
+}
+
+}  // namespace
+
+Result<SSHKeyRequest> DecodeSSHKeyRequest(std::string_view body) {
+  auto obj = JsonObjectReader::Parse(body);
+  if (!obj) return Fail(obj.error());
+  SSHKeyRequest r;
+  r.label = obj->String("label");
+  r.generate = obj->Bool("generate");
+  r.publicKey = obj->String("public_key");
+  if (!obj->ok()) return Fail("a member has the wrong type");
+  return r;
+}
+
+Json describeSSHKey(const models::SSHKey& key, const std::vector<models::Machine>& machines,
+                    const models::SSHKeyRepository& keys) {
+  bool inUse = false;
+  for (const auto& m : machines) {
+    if (m.SSHKeyID == key.ID) {
+      inUse = true;
+      break;
+    }
+  }
+  const bool hasPrivateKey = PathExists(key.PrivateKeyPath);
+  std::string publicKey = key.PublicKey;
+  std::string fingerprint = sshmanager::Fingerprint(publicKey).value_or("");
+  if (fingerprint.empty() && hasPrivateKey) {
+    auto rebuilt = sshmanager::RegeneratePublicKeyFromPrivateKeyFile(key.PrivateKeyPath, key.Label);
+    if (rebuilt) {
+      // The answer shows the repaired line even if storing it fails; the
+      // next read then repairs it again.
+      (void)keys.UpdatePublicKey(key.ID, rebuilt->publicKey);
+      publicKey = std::move(rebuilt->publicKey);
+      fingerprint = std::move(rebuilt->fingerprint);
+    }
+  }
+  return KeyResponse(key.ID, key.Label, publicKey, fingerprint, inUse, hasPrivateKey,
+                     FormatRfc3339(key.CreatedAt));
+}
+
+std::string PrivateKeyFileName(std::string_view label) {
+  std::string name;
+  name.reserve(label.size() + 4);
+  for (char c : label) {
+    auto u = static_cast<unsigned char>(c);
+    name += (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) ? '_' : c;
+  }
+  return name + ".key";
+}
+
+std::string SSHKeyHandler::KeysDir() const { return cfg_->SSHDir() + "/keys"; }
+
+void SSHKeyHandler::List(http::Request& /*req*/, http::Response& res) const {
+  models::SSHKeyRepository repo(*db_);
+  auto keys = repo.GetAll();
+  if (!keys) return writeError(res, 500, "failed to fetch ssh keys");
+  const auto machines = MachinesOrNone(*db_);
+  Json out = Json::array();
+  for (const auto& key : *keys) out.push_back(describeSSHKey(key, machines, repo));
+  writeJSON(res, out);
+}
+
+void SSHKeyHandler::Get(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  models::SSHKeyRepository repo(*db_);
+  auto key = repo.GetByID(*id);
+  if (!key) {
+    if (key.error().is(db::kNoRows)) return writeError(res, 404, "ssh key not found");
+    return writeError(res, 500, "failed to fetch ssh key");
+  }
+  writeJSON(res, describeSSHKey(*key, MachinesOrNone(*db_), repo));
+}
+
+void SSHKeyHandler::Create(http::Request& req, http::Response& res) const {
+  auto r = DecodeSSHKeyRequest(req.body);
+  if (!r) return writeError(res, 400, "invalid request body");
+  if (r->label.empty()) return writeError(res, 400, "label is required");
+  if (!r->generate && r->publicKey.empty()) {
+    return writeError(res, 400, "either generate=true or public_key is required");
+  }
+  const std::string keysDir = KeysDir();
+  if (!MakeDirs(keysDir)) return writeError(res, 500, "failed to create keys directory");
+
+  std::string privateKeyPath;
+  std::string publicKeyPath;
+  std::string publicKey;
+  std::string fingerprint;
+  if (r->generate) {
+    auto pair = sshmanager::GenerateKeyPair(r->label, keysDir);
+    if (!pair) return writeError(res, 500, "generating key: " + pair.error().message());
+    privateKeyPath = std::move(pair->privateKeyPath);
+    publicKeyPath = std::move(pair->publicKeyPath);
+    publicKey = std::move(pair->publicKey);
+    fingerprint = std::move(pair->fingerprint);
+  } else {
+    publicKey = std::string(TrimSpace(r->publicKey));
+    auto fp = sshmanager::Fingerprint(publicKey);
+    if (!fp) return writeError(res, 400, "invalid public key format");
+    fingerprint = std::move(*fp);
+  }
+
+  auto id = models::SSHKeyRepository(*db_).Create(r->label, privateKeyPath, publicKey);
+  if (!id) {
+    // Files without a row can be neither used nor removed through the API,
+    // and would block the label for good.
+    if (!privateKeyPath.empty()) {
+      ::unlink(privateKeyPath.c_str());
+      ::unlink(publicKeyPath.c_str());
+    }
+    return writeError(res, 500, "failed to store ssh key");
+  }
+  res.headers().Set("Location", "/api/ssh-keys/" + std::to_string(*id));
+  writeJSON(res,
+            KeyResponse(*id, r->label, publicKey, fingerprint, false, !privateKeyPath.empty(), ""),
+            201);
+}
+
+void SSHKeyHandler::Delete(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto machines = models::MachineRepository(*db_).GetAll();
+  if (!machines) return writeError(res, 500, "failed to fetch machines");
+  for (const auto& m : *machines) {
+    if (m.SSHKeyID == *id) return writeError(res, 409, "ssh key is in use by machines");
+  }
+
+  models::SSHKeyRepository repo(*db_);
+  auto key = repo.GetByID(*id);
+  if (!key && !key.error().is(db::kNoRows)) {
+    return writeError(res, 500, "failed to fetch ssh key");
+  }
+  // The row goes first: should the database refuse (a machine took the key
+  // meanwhile), the key files must still be there.
+  if (!repo.Delete(*id)) return writeError(res, 500, "failed to delete ssh key");
+  if (key && !key->PrivateKeyPath.empty()) {
+    ::unlink(key->PrivateKeyPath.c_str());
+    ::unlink((key->PrivateKeyPath + ".pub").c_str());
+  }
+  res.WriteHeader(204);
+}
+
+void SSHKeyHandler::DownloadPrivate(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto key = models::SSHKeyRepository(*db_).GetByID(*id);
+  if (!key) {
+    if (key.error().is(db::kNoRows)) return writeError(res, 404, "ssh key not found");
+    return writeError(res, 500, "failed to fetch ssh key");
+  }
+  if (key->PrivateKeyPath.empty()) {
+    return writeError(res, 404, "no private key available for this entry");
+  }
+  auto bytes = ReadWholeFile(key->PrivateKeyPath);
+  if (!bytes) return writeError(res, 500, "failed to read private key");
+  auto hash = Sha256Tag(*bytes);
+  if (!hash) return writeError(res, 500, "failed to read private key");
+
+  res.headers().Set("Content-Type", "application/octet-stream");
+  res.headers().Set("Content-Disposition",
+                    "attachment; filename=\"" + PrivateKeyFileName(key->Label) + "\"");
+  res.headers().Set("X-Private-Key-Hash", *hash);
+  // A secret: no cache may keep a copy.
+  res.headers().Set("Cache-Control", "no-store");
+  res.WriteHeader(200);
+  res.Write(*bytes);
+}
+
+void SSHKeyHandler::Register(http::Router& group) const {
+  auto bind = [self = shared_from_this()](void (SSHKeyHandler::*op)(http::Request&, http::Response&)
+                                              const) {
+    return [self, op](http::Request& req, http::Response& res) { ((*self).*op)(req, res); };
+  };
+  group.Get("/", bind(&SSHKeyHandler::List));
+  group.Post("/", bind(&SSHKeyHandler::Create));
+  group.Get("/{id}", bind(&SSHKeyHandler::Get));
+  group.Delete("/{id}", bind(&SSHKeyHandler::Delete));
+  group.Get("/{id}/private", bind(&SSHKeyHandler::DownloadPrivate));
+}
+
+http::Handler ServerPublicKeyHandler(const config::Config& cfg) {
+  return [&cfg](http::Request& /*req*/, http::Response& res) {
+    auto line = sshmanager::EnsureServerKey(cfg.SSHDir());
+    if (!line) return writeError(res, 500, "failed to load server public key");
+    res.headers().Set("Content-Type", "text/plain");
+    res.WriteHeader(200);
+    res.Write(*line);
+  };
+}
+
+}  // namespace tidewell::api

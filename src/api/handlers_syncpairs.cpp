@@ -1,0 +1,155 @@
+#include "api/handlers_syncpairs.h"
+
+#include <utility>
+
+#include "api/request_decode.h"
+#include "api/response.h"
+#include "api/validation.h"
+
+namespace tidewell::api {
+
+namespace {
+
+constexpr std::string_view kDefaultDirection = "push";
+constexpr std::string_view kDefaultRsyncFlags = "-aP";
+
+Json OptionalJson(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+bool RequiredMissing(const SyncPairRequest& r) {
+  return r.name.empty() || r.sourcePath.empty() || r.destPath.empty();
+}
+
+void CopyRequest(SyncPairRequest&& r, models::SyncPair& p) {
+  p.Name = std::move(r.name);
+  p.SourceMachineID = r.sourceMachineId;
+  p.SourcePath = std::move(r.sourcePath);
+  p.DestMachineID = r.destMachineId;
+  p.DestPath = std::move(r.destPath);
+  p.Direction = std::move(r.direction);
+  p.RsyncFlags = std::move(r.rsyncFlags);
+  p.ExcludePatterns = std::move(r.excludePatterns);
+  p.Enabled = r.enabled;
+}
+
+}  // namespace
+
+Result<SyncPairRequest> DecodeSyncPairRequest(std::string_view body) {
+  auto obj = JsonObjectReader::Parse(body);
+  if (!obj) return Fail(obj.error());
+  SyncPairRequest r;
+  r.name = obj->String("name");
+  r.sourceMachineId = obj->OptInt64("source_machine_id");
+  r.sourcePath = obj->String("source_path");
+  r.destMachineId = obj->OptInt64("dest_machine_id");
+  r.destPath = obj->String("dest_path");
+  r.direction = obj->String("direction");
+  r.rsyncFlags = obj->String("rsync_flags");
+  r.excludePatterns = obj->String("exclude_patterns");
+  r.enabled = obj->Bool("enabled");
+  if (!obj->ok()) return Fail("a member has the wrong type");
+  return r;
+}
+
+Json syncPairToResp(const models::SyncPair& p) {
+  Json out = Json::object();
+  out["id"] = p.ID;
+  out["name"] = p.Name;
+  out["source_machine_id"] = OptionalJson(p.SourceMachineID);
+  out["source_path"] = p.SourcePath;
+  out["dest_machine_id"] = OptionalJson(p.DestMachineID);
+  out["dest_path"] = p.DestPath;
+  out["direction"] = p.Direction;
+  out["rsync_flags"] = p.RsyncFlags;
+  out["exclude_patterns"] = p.ExcludePatterns;
+  out["enabled"] = p.Enabled;
+  return out;
+}
+
+void SyncPairHandler::List(http::Request& /*req*/, http::Response& res) const {
+  auto pairs = models::SyncPairRepository(*db_).GetAll();
+  if (!pairs) return writeError(res, 500, "failed to fetch sync pairs");
+  Json out = Json::array();
+  for (const auto& p : *pairs) out.push_back(syncPairToResp(p));
+  writeJSON(res, out);
+}
+
+void SyncPairHandler::Create(http::Request& req, http::Response& res) const {
+  auto r = DecodeSyncPairRequest(req.body);
+  if (!r) return writeError(res, 400, "invalid request body");
+  if (RequiredMissing(*r)) {
+    return writeError(res, 400, "name, source_path and dest_path are required");
+  }
+  if (r->direction.empty()) r->direction = kDefaultDirection;
+  if (!IsValidDirection(r->direction)) {
+    return writeError(res, 400, "direction must be push, pull, or mirror");
+  }
+  if (r->rsyncFlags.empty()) r->rsyncFlags = kDefaultRsyncFlags;
+  // Every pair starts enabled, whatever the request says.
+  r->enabled = true;
+
+  models::SyncPair p;
+  CopyRequest(std::move(*r), p);
+  auto id = models::SyncPairRepository(*db_).Create(p);
+  if (!id) return writeError(res, 500, "failed to create sync pair");
+  p.ID = *id;
+  res.headers().Set("Location", "/api/sync-pairs/" + std::to_string(p.ID));
+  writeJSON(res, syncPairToResp(p), 201);
+}
+
+void SyncPairHandler::Get(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto p = models::SyncPairRepository(*db_).GetByID(*id);
+  if (!p) {
+    if (p.error().is(db::kNoRows)) return writeError(res, 404, "sync pair not found");
+    return writeError(res, 500, "failed to fetch sync pair");
+  }
+  writeJSON(res, syncPairToResp(*p));
+}
+
+void SyncPairHandler::Update(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto r = DecodeSyncPairRequest(req.body);
+  if (!r) return writeError(res, 400, "invalid request body");
+  if (RequiredMissing(*r)) {
+    return writeError(res, 400, "name, source_path and dest_path are required");
+  }
+  // A replacement: no defaults, so a missing direction is refused.
+  if (!IsValidDirection(r->direction)) {
+    return writeError(res, 400, "direction must be push, pull, or mirror");
+  }
+
+  models::SyncPairRepository repo(*db_);
+  auto p = repo.GetByID(*id);
+  if (!p) {
+    if (p.error().is(db::kNoRows)) return writeError(res, 404, "sync pair not found");
+    return writeError(res, 500, "failed to fetch sync pair");
+  }
+  CopyRequest(std::move(*r), *p);
+  if (!repo.Update(*p)) return writeError(res, 500, "failed to update sync pair");
+  writeJSON(res, syncPairToResp(*p));
+}
+
+void SyncPairHandler::Delete(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  if (!models::SyncPairRepository(*db_).Delete(*id)) {
+    return writeError(res, 500, "failed to delete sync pair");
+  }
+  res.WriteHeader(204);
+}
+
+void SyncPairHandler::Register(http::Router& group) const {
+  auto bind = [self = shared_from_this()](
+                  void (SyncPairHandler::*op)(http::Request&, http::Response&) const) {
+    return [self, op](http::Request& req, http::Response& res) { ((*self).*op)(req, res); };
+  };
+  group.Get("/", bind(&SyncPairHandler::List));
+  group.Post("/", bind(&SyncPairHandler::Create));
+  group.Get("/{id}", bind(&SyncPairHandler::Get));
+  group.Put("/{id}", bind(&SyncPairHandler::Update));
+  group.Delete("/{id}", bind(&SyncPairHandler::Delete));
+}
+
+}  // namespace tidewell::api

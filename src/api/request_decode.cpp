@@ -1,0 +1,128 @@
+#include "api/request_decode.h"
+
+#include <charconv>
+#include <limits>
+
+namespace tidewell::api {
+
+std::optional<int64_t> ParseID(std::string_view text) {
+  // from_chars takes a "-" but no "+"; strip a "+" by hand, and refuse a
+  // sign that is followed by another one.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t id = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, id, 10);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return id;
+}
+
+namespace {
+
+// The length of the white-space character that `text` starts with (when
+// `fromEnd` is false) or ends with, or 0 when there is none there.
+size_t SpaceLength(std::string_view text, bool fromEnd) {
+  // U+0085 and U+00A0 in two bytes; U+1680, U+2000..U+200A, U+2028, U+2029,
+  // U+202F, U+205F and U+3000 in three.
+  static constexpr std::string_view kWide[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  if (text.empty()) return 0;
+  char edge = fromEnd ? text.back() : text.front();
+  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
+  for (std::string_view w : kWide) {
+    if (fromEnd ? text.ends_with(w) : text.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  while (size_t n = SpaceLength(text, false)) text.remove_prefix(n);
+  while (size_t n = SpaceLength(text, true)) text.remove_suffix(n);
+  return text;
+}
+
+Result<JsonObjectReader> JsonObjectReader::Parse(std::string_view body) {
+  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Fail("body is not a JSON object");
+  return JsonObjectReader(std::move(parsed));
+}
+
+const Json* JsonObjectReader::Member(std::string_view name) const {
+  auto it = object_.find(name);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<int64_t> JsonObjectReader::IntegerOf(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    auto u = value.get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return static_cast<int64_t>(u);
+    }
+  }
+  // Fractions, exponents, numbers beyond 64 bits and other kinds of value.
+  ok_ = false;
+  return std::nullopt;
+}
+
+std::string JsonObjectReader::String(std::string_view name) {
+  const Json* v = Member(name);
+  if (v == nullptr) return {};
+  if (!v->is_string()) {
+    ok_ = false;
+    return {};
+  }
+  return v->get<std::string>();
+}
+
+bool JsonObjectReader::Bool(std::string_view name) {
+  const Json* v = Member(name);
+  if (v == nullptr) return false;
+  if (!v->is_boolean()) {
+    ok_ = false;
+    return false;
+  }
+  return v->get<bool>();
+}
+
+int64_t JsonObjectReader::Int64(std::string_view name) {
+  const Json* v = Member(name);
+  if (v == nullptr) return 0;
+  return IntegerOf(*v).value_or(0);
+}
+
+int JsonObjectReader::Int(std::string_view name) {
+  int64_t wide = Int64(name);
+  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+    ok_ = false;
+    return 0;
+  }
+  return static_cast<int>(wide);
+}
+
+std::optional<std::string> JsonObjectReader::OptString(std::string_view name) {
+  const Json* v = Member(name);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_string()) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+std::optional<int64_t> JsonObjectReader::OptInt64(std::string_view name) {
+  const Json* v = Member(name);
+  if (v == nullptr) return std::nullopt;
+  return IntegerOf(*v);
+}
+
+}  // namespace tidewell::api
