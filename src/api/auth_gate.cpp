@@ -1,0 +1,45 @@
+#include "api/auth_gate.h"
+
+#include "api/response.h"
+#include "auth/cookie_format.h"
+
+namespace tidewell::api {
+namespace {
+
+const http::ContextKey<auth::Claims> kClaimsKey{"claims"};
+
+}  // namespace
+
+std::string GetTokenFromRequest(const http::Request& req) {
+  std::string joined;
+  for (auto value : req.headers.Values("Cookie")) {
+    if (!joined.empty()) joined += "; ";
+    joined += value;
+  }
+  return auth::TokenFromCookieHeader(joined);
+}
+
+bool RequireAuth(http::Request& req, http::Response& res) {
+  std::string token = GetTokenFromRequest(req);
+  auto manager = auth::SharedJWTManager();
+  if (!token.empty() && manager) {
+    if (auto claims = manager->Validate(token)) {
+      req.context.Set(kClaimsKey, std::move(*claims));
+      return true;
+    }
+  }
+  writePlainError(res, 401, "unauthorized");
+  return false;
+}
+
+const auth::Claims* GetClaims(const http::Request& req) { return req.context.Get(kClaimsKey); }
+
+void SetAuthCookie(http::Response& res, std::string_view token, Time expires) {
+  res.headers().Add("Set-Cookie", auth::FormatAuthCookie(token, expires));
+}
+
+void ClearAuthCookie(http::Response& res) {
+  res.headers().Add("Set-Cookie", auth::FormatClearAuthCookie());
+}
+
+}  // namespace tidewell::api

@@ -1,0 +1,81 @@
+#include "api/router.h"
+
+#include "api/auth_gate.h"
+#include "api/handlers_auth.h"
+#include "api/handlers_machines.h"
+#include "api/handlers_sshkeys.h"
+#include "api/handlers_syncpairs.h"
+#include "auth/jwt.h"
+#include "config/config.h"
+#include "http/middleware.h"
+#include "webui/embed.h"
+#include "webui/file_server.h"
+#include "webui/spa.h"
+
+namespace tidewell::api {
+namespace {
+
+const webui::FileTree& ClientTree() {
+  static const webui::FileTree tree(webui::ClientFiles());
+  return tree;
+}
+
+}  // namespace
+
+void InstallMiddleware(http::Router& router, int logFd) {
+  router.Use(http::RequestID());
+  router.Use(http::RealIP());
+  router.Use(http::RequestLogger(logFd));
+  router.Use(http::Recoverer());
+}
+
+Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engine) {
+  // 1. The shared token manager.
+  auth::InitJWTManager(cfg.Auth.JWTSecret, cfg.Auth.JWTExpiryH);
+
+  // 2. Router and middleware.
+  Server server;
+  server.router_ = std::make_shared<http::Router>();
+  server.cfg_ = &cfg;
+  server.engine_ = engine;
+  http::Router& root = *server.router_;
+  InstallMiddleware(root);
+
+  // 3. The endpoint groups.
+  server.auth_ = std::make_shared<AuthHandler>(db);
+
+  // 4. Routes. Each group registers on its mount point; the gate sits on
+  // whole groups, so unknown paths below them answer 401 without a token.
+  const http::Gate gate = RequireAuth;
+  http::Router& api = root.Route("/api");
+
+  server.auth_->Register(api.Route("/auth"), gate);
+
+  // The gated groups. Route gives the same mount point for the same prefix,
+  // so a group registers with handler->Register(api.Route("/machines")).
+  for (const char* prefix : {"/machines", "/sync-pairs", "/jobs", "/ssh-keys"}) {
+    api.Route(prefix).Use(gate);
+  }
+  // Single gated routes beside the groups (GET /settings/pubkey).
+  http::Router& gatedSingles = api.Group();
+  gatedSingles.Use(gate);
+
+  // Mount points of the handler groups, one line each:
+  //   MachineHandler   api.Route("/machines")
+  //   SyncPairHandler  api.Route("/sync-pairs"); JobHandler adds POST /{id}/run there
+  //   JobHandler       api.Route("/jobs"); SSEHandler adds GET /stream, /{id}/log/stream
+  //   SSHKeyHandler    api.Route("/ssh-keys")
+  //   server key       gatedSingles: GET /settings/pubkey
+  std::make_shared<MachineHandler>(db)->Register(api.Route("/machines"));
+  std::make_shared<SyncPairHandler>(db)->Register(api.Route("/sync-pairs"));
+  std::make_shared<SSHKeyHandler>(db, cfg)->Register(api.Route("/ssh-keys"));
+  gatedSingles.Get("/settings/pubkey", ServerPublicKeyHandler(cfg));
+
+  root.Get(
+      "/health", [](http::Request&, http::Response& res) { res.Write("ok"); }, http::Runs::kInline);
+  root.NotFound(webui::ServeSPA(ClientTree(), webui::FileServer(ClientTree())));
+
+  return server;
+}
+
+}  // namespace tidewell::api
