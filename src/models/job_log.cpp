@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "models/job_row.h"
 #include "models/row.h"
 
 namespace tidewell::models {
@@ -24,66 +23,6 @@ Result<JobLog> ReadLine(const db::Stmt& stmt) {
   l.Timestamp = r.TimeValue("timestamp");
   if (r.error()) return Fail(*r.error());
   return l;
-}
-
-Result<JobWithStats> ReadJobWithStats(const db::Stmt& stmt) {
-  detail::RowReader r(stmt);
-  JobWithStats j;
-  detail::ReadJobColumns(r, j);
-  j.DurationSeconds = r.OptInt64("duration_seconds");
-  j.LogLineCount = r.Int64("log_line_count");
-  if (r.error()) return Fail(*r.error());
-  return j;
-}
-
-// The WHERE text of the job list, made only of fixed fragments in a fixed
-// order; every value goes in as a bound parameter (BindFilter).
-std::string FilterText(const JobFilter& f) {
-  std::string where = "1=1";
-  if (f.SyncPairID) where += " AND j.sync_pair_id = ?";
-  if (!f.Status.empty()) where += " AND j.status = ?";
-  if (!f.TriggerType.empty()) where += " AND j.trigger_type = ?";
-  if (f.From) where += " AND j.created_at >= ?";
-  if (f.To) where += " AND j.created_at <= ?";
-  return where;
-}
-
-// Binds the parameters of FilterText from 1 on; gives the last index used.
-//
-// created_at holds the database's whole-second text ("2026-07-08 21:42:28"),
-// which sorts before the parameter form of the same second ("... 21:42:28
-// +0000 UTC"). The lower bound is therefore bound as the whole-second text
-// of its second, so that both bounds include the jobs of their own second.
-int BindFilter(db::Stmt& stmt, const JobFilter& f) {
-  int i = 0;
-  if (f.SyncPairID) stmt.Bind(++i, *f.SyncPairID);
-  if (!f.Status.empty()) stmt.Bind(++i, f.Status);
-  if (!f.TriggerType.empty()) stmt.Bind(++i, f.TriggerType);
-  if (f.From) stmt.Bind(++i, FormatDbTimestamp(std::chrono::floor<std::chrono::seconds>(*f.From)));
-  if (f.To) stmt.Bind(++i, *f.To);
-  return i;
-}
-
-// The page is chosen first by (created_at, id) alone, then only its rows are
-// read in full with their statistics, so neither the sort nor the line count
-// touches the jobs outside the page.
-//
-// The duration is computed by SQLite from the stored texts. strftime('%s')
-// understands the database's own form ("2026-07-08 21:42:28", which the
-// status updates write) and ISO forms, but not the program's parameter form
-// ("... +0000 UTC"); such a text gives no duration.
-std::string PageSql(const std::string& where) {
-  return "SELECT j.id, j.sync_pair_id, j.trigger_type, j.status, j.started_at, j.finished_at, "
-         "j.log_file, j.error_message, j.error_code, j.created_at, "
-         "CASE WHEN j.finished_at IS NOT NULL AND j.started_at IS NOT NULL THEN "
-         "CAST(strftime('%s', j.finished_at) AS INTEGER) - "
-         "CAST(strftime('%s', j.started_at) AS INTEGER) END AS duration_seconds, "
-         "(SELECT COUNT(*) FROM job_logs l WHERE l.job_id = j.id) AS log_line_count "
-         "FROM (SELECT j.id FROM jobs j WHERE " +
-         where +
-         " ORDER BY j.created_at DESC, j.id DESC LIMIT ? OFFSET ?) AS page "
-         "JOIN jobs j ON j.id = page.id "
-         "ORDER BY j.created_at DESC, j.id DESC";
 }
 
 }  // namespace
@@ -141,29 +80,6 @@ Result<int64_t> JobLogRepository::CountByJobID(int64_t jobId) const {
 
 Result<int64_t> JobLogRepository::DeleteBefore(Time cutoff) const {
   return detail::ExecCount(*db_, "DELETE FROM job_logs WHERE timestamp < ?", cutoff);
-}
-
-Result<JobPage> JobLogRepository::GetAllFiltered(int64_t limit, int64_t offset,
-                                                 const JobFilter& filter) const {
-  const std::string where = FilterText(filter);
-  JobPage page;
-  {
-    auto q = detail::Prepare(*db_, "SELECT COUNT(*) FROM jobs j WHERE " + where);
-    if (!q) return Fail(q.error());
-    BindFilter(q->stmt, filter);
-    auto row = q->stmt.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return Fail(Error(db::kNoRows));
-    page.Total = q->stmt.Int(0);
-  }
-  auto q = detail::Prepare(*db_, PageSql(where));
-  if (!q) return Fail(q.error());
-  int last = BindFilter(q->stmt, filter);
-  q->stmt.Bind(last + 1, limit).Bind(last + 2, offset);
-  auto jobs = detail::ReadAll<JobWithStats>(q->stmt, ReadJobWithStats);
-  if (!jobs) return Fail(jobs.error());
-  page.Jobs = std::move(*jobs);
-  return page;
 }
 
 }  // namespace tidewell::models

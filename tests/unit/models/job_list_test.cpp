@@ -195,5 +195,72 @@ TEST_F(JobListTest, AnUnreadableRowFailsThePageItIsOn) {
   EXPECT_EQ(other->Jobs.size(), 4u);
 }
 
+// Many jobs, many of them in the same second, with statuses, triggers and
+// pairs spread over them: every page of every filter must be exactly what a
+// plain sort of the whole table gives, whichever way the page is picked.
+class JobListEquivalenceTest : public testing::DbTest {};
+
+TEST_F(JobListEquivalenceTest, PagesMatchAPlainSortOfAllJobs) {
+  const int64_t a = AddPair("A");
+  const int64_t b = AddPair("B");
+  Sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499) "
+      "INSERT INTO jobs (sync_pair_id, trigger_type, status, created_at) SELECT "
+      "CASE WHEN i * 13 % 5 = 0 THEN " +
+      std::to_string(b) + " ELSE " + std::to_string(a) +
+      " END, CASE WHEN i % 3 = 0 THEN 'manual' ELSE 'scheduled' END, "
+      "CASE i * 31 % 7 WHEN 0 THEN 'queued' WHEN 1 THEN 'waking_up' WHEN 2 THEN 'running' "
+      "WHEN 3 THEN 'success' WHEN 4 THEN 'failed' WHEN 5 THEN 'cancelled' ELSE 'Odd' END, "
+      "datetime('2026-07-01', '+' || (i * 7919 % 400) || ' seconds') FROM n");
+  Sql("INSERT INTO job_logs (job_id, stream, content) SELECT id, 'stdout', 'x' FROM jobs "
+      "WHERE id % 4 = 0");
+
+  struct Filter {
+    std::string name;
+    JobFilter filter;
+    std::string sql;  // the same condition with literals, for the reference
+  };
+  const std::vector<Filter> filters = {
+      {"none", {}, "1=1"},
+      {"trigger", {.TriggerType = "scheduled"}, "trigger_type = 'scheduled'"},
+      {"window",
+       {.From = At("2026-07-01 00:01:00"), .To = At("2026-07-01 00:03:00")},
+       "created_at >= '2026-07-01 00:01:00' AND created_at <= '2026-07-01 00:03:00'"},
+      {"trigger and from",
+       {.TriggerType = "manual", .From = At("2026-07-01 00:05:00")},
+       "trigger_type = 'manual' AND created_at >= '2026-07-01 00:05:00'"},
+      {"pair", {.SyncPairID = b}, "sync_pair_id = " + std::to_string(b)},
+      {"status", {.Status = "Odd"}, "status = 'Odd'"},
+  };
+  const std::vector<std::pair<int64_t, int64_t>> pages = {
+      {50, 0}, {50, 950}, {10, 995}, {1000, 0}, {20, 1490}, {5, 1600}, {0, 0}, {-1, 0}, {10, -5}};
+
+  JobLogRepository repo(db());
+  for (const auto& f : filters) {
+    for (const auto& [limit, offset] : pages) {
+      SCOPED_TRACE(f.name + ", limit " + std::to_string(limit) + " offset " +
+                   std::to_string(offset));
+      auto page = repo.GetAllFiltered(limit, offset, f.filter);
+      ASSERT_TRUE(page) << page.error().message();
+      EXPECT_EQ(page->Total, QueryInt("SELECT COUNT(*) FROM jobs WHERE " + f.sql));
+      std::vector<int64_t> want;
+      {
+        auto conn = db().Acquire();
+        ASSERT_TRUE(conn);
+        auto stmt = conn->Prepare("SELECT id FROM jobs WHERE " + f.sql +
+                                  " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?");
+        ASSERT_TRUE(stmt) << stmt.error().message();
+        stmt->BindAll(limit, offset);
+        while (*stmt->Step()) want.push_back(stmt->Int(0));
+      }
+      std::vector<int64_t> got;
+      for (const auto& j : page->Jobs) {
+        got.push_back(j.ID);
+        ASSERT_EQ(j.LogLineCount, j.ID % 4 == 0 ? 1 : 0) << j.ID;
+      }
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::models
