@@ -1,0 +1,313 @@
+#include "scheduler/cron.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tidewell::scheduler {
+namespace {
+
+using std::chrono::days;
+using std::chrono::floor;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+// The length of the white-space character at the start of `s`, or 0. White
+// space is what Unicode calls so: the ASCII controls \t \n \v \f \r, the
+// blank, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000, the last ones in UTF-8.
+size_t WhiteSpaceAt(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = byte(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && s.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  unsigned char c1 = byte(1), c2 = byte(2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The words of `text` between runs of white space.
+std::vector<std::string_view> SplitFields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t start = std::string_view::npos;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t ws = WhiteSpaceAt(text.substr(i));
+    if (ws == 0) {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+      continue;
+    }
+    if (start != std::string_view::npos) {
+      fields.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+    i += ws;
+  }
+  if (start != std::string_view::npos) fields.push_back(text.substr(start));
+  return fields;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t pos = s.find(sep); pos != std::string_view::npos; pos = s.find(sep, start)) {
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+enum class Decimal { kValid, kTooLarge, kNotDecimal };
+
+// Reads an optional sign and one or more ASCII digits, nothing else.
+Decimal ReadDecimal(std::string_view s, int64_t& value) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return Decimal::kNotDecimal;
+  }
+  // from_chars takes a '-' but not a '+'.
+  std::string_view number = s.front() == '+' ? digits : s;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range) return Decimal::kTooLarge;
+  return end == number.data() + number.size() ? Decimal::kValid : Decimal::kNotDecimal;
+}
+
+// A decimal integer that fits 64 bits, or nothing.
+std::optional<int64_t> ParseInt64(std::string_view s) {
+  int64_t value = 0;
+  if (ReadDecimal(s, value) != Decimal::kValid) return std::nullopt;
+  return value;
+}
+
+// A range end or step base: never refused. Text that is not a number counts
+// as 0; a number too large for 64 bits as the 64-bit bound on its side.
+int64_t RangeBound(std::string_view s) {
+  int64_t value = 0;
+  switch (ReadDecimal(s, value)) {
+    case Decimal::kValid:
+      return value;
+    case Decimal::kTooLarge:
+      return s.front() == '-' ? INT64_MIN : INT64_MAX;
+    case Decimal::kNotDecimal:
+      break;
+  }
+  return 0;
+}
+
+// Appends start, start+step, ... up to `end`, leaving out the values outside
+// [lo, hi]. Needs step >= 1 and lo <= hi; never overflows, whatever the ends.
+void AppendStepped(std::vector<int64_t>& list, int64_t start, int64_t end, int64_t step, int64_t lo,
+                   int64_t hi) {
+  const int64_t top = std::min(end, hi);
+  if (top < lo || start > top) return;
+  int64_t first = start;
+  if (start < lo) {
+    // The first value of the sequence at or above lo, computed without
+    // stepping through the values below it.
+    const uint64_t distance = static_cast<uint64_t>(lo) - static_cast<uint64_t>(start);
+    const uint64_t rem = distance % static_cast<uint64_t>(step);
+    const uint64_t past = rem == 0 ? 0 : static_cast<uint64_t>(step) - rem;
+    if (past > static_cast<uint64_t>(top - lo)) return;
+    first = lo + static_cast<int64_t>(past);
+  }
+  for (int64_t v = first;; v += step) {
+    list.push_back(v);
+    if (top - v < step) break;
+  }
+}
+
+// The start and end of a range "a-b", or an error naming `quoted`.
+Result<std::pair<int64_t, int64_t>> ParseRange(std::string_view range, std::string_view quoted) {
+  std::vector<std::string_view> ends = Split(range, '-');
+  if (ends.size() != 2) return Fail("invalid range: " + std::string(quoted));
+  return std::pair{RangeBound(ends[0]), RangeBound(ends[1])};
+}
+
+Result<void> AppendElement(std::vector<int64_t>& list, std::string_view element, int64_t min,
+                           int64_t max) {
+  if (element.find('/') != std::string_view::npos) {
+    std::vector<std::string_view> parts = Split(element, '/');
+    if (parts.size() != 2) return Fail("invalid step: " + std::string(element));
+    std::optional<int64_t> step = ParseInt64(parts[1]);
+    if (!step) return Fail("invalid step value: " + std::string(parts[1]));
+    if (*step < 1) return Fail("step " + std::to_string(*step) + " is below 1");
+    std::string_view base = parts[0];
+    int64_t start = min, end = max;
+    if (base != "*") {
+      if (base.find('-') == std::string_view::npos) {
+        start = end = RangeBound(base);
+      } else {
+        auto range = ParseRange(base, base);
+        if (!range) return Fail(range.error());
+        std::tie(start, end) = *range;
+      }
+    }
+    AppendStepped(list, start, end, *step, min, max);
+    return {};
+  }
+  if (element.find('-') != std::string_view::npos) {
+    auto range = ParseRange(element, element);
+    if (!range) return Fail(range.error());
+    AppendStepped(list, range->first, range->second, 1, min, max);
+    return {};
+  }
+  std::optional<int64_t> value = ParseInt64(element);
+  if (!value) return Fail("invalid value: " + std::string(element));
+  if (*value < min || *value > max) {
+    return Fail("value " + std::to_string(*value) + " out of range [" + std::to_string(min) + "," +
+                std::to_string(max) + "]");
+  }
+  list.push_back(*value);
+  return {};
+}
+
+struct FieldSpec {
+  std::string_view name;
+  int64_t min, max;
+  std::vector<int64_t> CronExpr::*list;
+};
+
+constexpr std::array<FieldSpec, 5> kFields{{
+    {"minute", 0, 59, &CronExpr::Minute},
+    {"hour", 0, 23, &CronExpr::Hour},
+    {"day of month", 1, 31, &CronExpr::DayOfMonth},
+    {"month", 1, 12, &CronExpr::Month},
+    {"day of week", 0, 6, &CronExpr::DayOfWeek},
+}};
+
+// The calendar fields of one UTC minute.
+struct Civil {
+  int64_t minute, hour, dayOfMonth, month, dayOfWeek;
+};
+
+Civil ToCivil(Time t) {
+  const auto day = floor<days>(t);
+  const year_month_day ymd(day);
+  const auto inDay = floor<minutes>(t - day);
+  return Civil{
+      .minute = inDay.count() % 60,
+      .hour = inDay.count() / 60,
+      .dayOfMonth = static_cast<unsigned>(ymd.day()),
+      .month = static_cast<unsigned>(ymd.month()),
+      .dayOfWeek = std::chrono::weekday(day).c_encoding(),
+  };
+}
+
+// A list as a bit set over 0-63; values outside can never match a calendar
+// field, so leaving them out changes no answer.
+uint64_t Mask(const std::vector<int64_t>& list) {
+  uint64_t mask = 0;
+  for (int64_t v : list) {
+    if (v >= 0 && v < 64) mask |= uint64_t{1} << v;
+  }
+  return mask;
+}
+
+bool Has(uint64_t mask, int64_t v) { return ((mask >> v) & 1) != 0; }
+
+constexpr int64_t kSearchMinutes = int64_t{365} * 24 * 60;
+
+}  // namespace
+
+Result<std::vector<int64_t>> parseField(std::string_view field, int64_t min, int64_t max) {
+  std::vector<int64_t> list;
+  if (field == "*") {
+    AppendStepped(list, min, max, 1, min, max);
+    return list;
+  }
+  for (std::string_view element : Split(field, ',')) {
+    if (auto appended = AppendElement(list, element, min, max); !appended) {
+      return Fail(appended.error());
+    }
+  }
+  return list;
+}
+
+bool contains(const std::vector<int64_t>& list, int64_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+Result<CronExpr> ParseCron(std::string_view text) {
+  std::vector<std::string_view> fields = SplitFields(text);
+  if (fields.size() != kFields.size()) {
+    return Fail("expected 5 fields, got " + std::to_string(fields.size()));
+  }
+  CronExpr expr;
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    const FieldSpec& spec = kFields[i];
+    auto list = parseField(fields[i], spec.min, spec.max);
+    if (!list) return Fail(Error::wrap(spec.name, list.error()));
+    expr.*spec.list = std::move(*list);
+  }
+  return expr;
+}
+
+bool CronExpr::Matches(Time t) const {
+  const Civil c = ToCivil(t);
+  return contains(Minute, c.minute) && contains(Hour, c.hour) &&
+         contains(DayOfMonth, c.dayOfMonth) && contains(Month, c.month) &&
+         contains(DayOfWeek, c.dayOfWeek);
+}
+
+// Walks the same candidates as a minute-by-minute search (`from` plus whole
+// minutes), but when a candidate's month, day or hour cannot match, jumps to
+// the first minute of the next month, day or hour: every minute skipped
+// shares the failing field, so none of them could have matched, and the first
+// match found is the one the plain search finds.
+Time NextRun(const CronExpr& expr, Time from) {
+  const uint64_t minuteMask = Mask(expr.Minute), hourMask = Mask(expr.Hour),
+                 domMask = Mask(expr.DayOfMonth), monthMask = Mask(expr.Month),
+                 dowMask = Mask(expr.DayOfWeek);
+  const auto fromMinute = floor<minutes>(from);
+  const auto withinMinute = from - fromMinute;
+  const auto last = fromMinute + minutes(kSearchMinutes);
+
+  auto m = fromMinute + minutes(1);
+  while (m <= last) {
+    const auto day = floor<days>(m);
+    const year_month_day ymd(day);
+    if (!Has(monthMask, static_cast<unsigned>(ymd.month()))) {
+      m = sys_days(year_month_day(ymd.year() / ymd.month() / 1) + std::chrono::months(1));
+      continue;
+    }
+    if (!Has(domMask, static_cast<unsigned>(ymd.day())) ||
+        !Has(dowMask, std::chrono::weekday(day).c_encoding())) {
+      m = day + days(1);
+      continue;
+    }
+    const int64_t inDay = (m - day).count();
+    const auto hourStart = day + hours(inDay / 60);
+    if (!Has(hourMask, inDay / 60)) {
+      m = hourStart + hours(1);
+      continue;
+    }
+    const int64_t minute = inDay % 60;
+    if (!Has(minuteMask, minute)) {
+      // The next selected minute of this hour, if any.
+      const uint64_t later = (minuteMask >> (minute + 1)) << (minute + 1);
+      const int64_t next = later == 0 ? 64 : std::countr_zero(later);
+      m = next < 60 ? hourStart + minutes(next) : hourStart + hours(1);
+      continue;
+    }
+    return m + withinMinute;
+  }
+  return from + days(1);
+}
+
+}  // namespace tidewell::scheduler

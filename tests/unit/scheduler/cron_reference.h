@@ -1,0 +1,35 @@
+// The plain next-run search, one candidate minute after another, against
+// which the faster search of NextRun is checked and measured. It reads the
+// calendar with the C library rather than with the code under test.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+#include "common/time.h"
+#include "scheduler/cron.h"
+
+namespace tidewell::scheduler::testing {
+
+// Whether the UTC minute of `t` is selected by all five lists.
+inline bool MatchesByGmtime(const CronExpr& e, Time t) {
+  std::time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return contains(e.Minute, tm.tm_min) && contains(e.Hour, tm.tm_hour) &&
+         contains(e.DayOfMonth, tm.tm_mday) && contains(e.Month, tm.tm_mon + 1) &&
+         contains(e.DayOfWeek, tm.tm_wday);
+}
+
+// `from` plus 1, 2, ... minutes up to 365 days; the first that matches, else
+// `from` plus one day.
+inline Time NextRunByMinutes(const CronExpr& expr, Time from) {
+  constexpr int kMinutesInYear = 365 * 24 * 60;
+  for (int i = 1; i <= kMinutesInYear; ++i) {
+    Time candidate = from + std::chrono::minutes(i);
+    if (MatchesByGmtime(expr, candidate)) return candidate;
+  }
+  return from + std::chrono::days(1);
+}
+
+}  // namespace tidewell::scheduler::testing
