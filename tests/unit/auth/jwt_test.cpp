@@ -20,6 +20,7 @@ using internal::EncodeBase64Url;
 // 2026-07-08 21:42:28.400 UTC
 const Time kIssued = Time(1783546948s) + 400ms;
 constexpr int64_t kIssuedSeconds = 1783546948;
+constexpr int64_t kDaySeconds = 86400;
 
 std::string HmacSegment(const EVP_MD* md, const std::string& key, const std::string& input) {
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -55,7 +56,7 @@ TEST(JWT, GeneratedTokenLayout) {
   const auto parts = Segments(issued->token);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(*DecodeBase64Url(parts[0]), R"({"alg":"HS256","typ":"JWT"})");
-  const std::string exp = std::to_string(kIssuedSeconds + 24 * 3600);
+  const std::string exp = std::to_string(kIssuedSeconds + kDaySeconds);
   const std::string now = std::to_string(kIssuedSeconds);
   EXPECT_EQ(*DecodeBase64Url(parts[1]), R"({"user_id":7,"username":"alice","role":"admin","exp":)" +
                                             exp + R"(,"nbf":)" + now + R"(,"iat":)" + now + "}");
@@ -66,7 +67,7 @@ TEST(JWT, GeneratedTokenLayout) {
   EXPECT_EQ(claims->UserID, 7);
   EXPECT_EQ(claims->Username, "alice");
   EXPECT_EQ(claims->Role, "admin");
-  EXPECT_EQ(claims->ExpiresAt, Time(std::chrono::seconds(kIssuedSeconds + 24 * 3600)));
+  EXPECT_EQ(claims->ExpiresAt, Time(std::chrono::seconds(kIssuedSeconds + kDaySeconds)));
   EXPECT_EQ(claims->NotBefore, Time(std::chrono::seconds(kIssuedSeconds)));
   EXPECT_EQ(claims->IssuedAt, claims->NotBefore);
 }
@@ -74,7 +75,7 @@ TEST(JWT, GeneratedTokenLayout) {
 TEST(JWT, LifetimeBoundaries) {
   const JWTManager day("k", 24);
   const auto token = day.GenerateAt(kIssued, 1, "u", "admin")->token;
-  const Time exp = Time(std::chrono::seconds(kIssuedSeconds + 24 * 3600));
+  const Time exp = Time(std::chrono::seconds(kIssuedSeconds + kDaySeconds));
   struct Case {
     const char* name;
     Time at;

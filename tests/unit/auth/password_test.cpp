@@ -62,11 +62,11 @@ TEST(VerifyPassword, FalseForTextsThatAreNoBcryptHash) {
       "",
       "secret",
       "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOe",  // one short
-      "$1$saltsalt$hashhashhashhashhash",
-      // crypt(3) would verify these, but they are not bcrypt.
-      "$6$saltsalt$qFmFH.bQmmtXzyBY0s9v7Oicd2z4XSIecDzlB5KiA2/"
-      "jctKu9YterLp8wwnSq.qc.eoxqOmSuNp2xS0ktL3nh/",
-      "abJnggxhB/yWI",
+      // Real crypt(3) hashes of "secret" in other methods: crypt_rn would
+      // accept them, VerifyPassword must not.
+      "$1$saltsalt$9xy1btjgzLYfb7hivXtC//",
+      "$5$saltsalt$0IyaXrmV7.sGNS6tirgqHLqX/G.FBvgkYA.lpPdS5sA",
+      "abNANd1rDfiNc",
       "$2a$99$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW",
   };
   for (const auto& hash : hashes) {

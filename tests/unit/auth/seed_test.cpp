@@ -28,12 +28,13 @@ class SeedAdminTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     db_ = std::move(*opened);
     ASSERT_TRUE(db_->RunMigrations().has_value());
-    logFile_ = std::tmpfile();
-    log::SetOutputFd(::fileno(logFile_));
+    logFile_.reset(std::tmpfile());  // NOLINT(cppcoreguidelines-owning-memory)
+    ASSERT_NE(logFile_, nullptr);
+    log::SetOutputFd(::fileno(logFile_.get()));
   }
   void TearDown() override {
     log::SetOutputFd(2);
-    std::fclose(logFile_);
+    logFile_.reset();
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -54,12 +55,12 @@ class SeedAdminTest : public ::testing::Test {
   }
 
   std::string LogText() {
-    std::fflush(logFile_);
+    std::fflush(logFile_.get());
     std::string out;
     char buf[1024];
-    const off_t size = ::lseek(::fileno(logFile_), 0, SEEK_END);
+    const off_t size = ::lseek(::fileno(logFile_.get()), 0, SEEK_END);
     for (off_t at = 0; at < size;) {
-      const ssize_t n = ::pread(::fileno(logFile_), buf, sizeof buf, at);
+      const ssize_t n = ::pread(::fileno(logFile_.get()), buf, sizeof buf, at);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
       at += n;
@@ -69,7 +70,10 @@ class SeedAdminTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<db::DB> db_;
-  FILE* logFile_ = nullptr;
+  struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }  // NOLINT(cppcoreguidelines-owning-memory)
+  };
+  std::unique_ptr<FILE, FileClose> logFile_;
 };
 
 TEST_F(SeedAdminTest, CreatesTheAccountOnceAndNeverOverwritesIt) {

@@ -214,7 +214,8 @@ TEST(WaitUntilReady, StopEndsAConnectInProgress) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(listener.port));
-    ::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // Non-blocking: EINPROGRESS is expected; the handshake completes or stalls.
+    (void)::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     queued.push_back(std::move(c));
   }
   const std::stop_source never;
