@@ -60,12 +60,9 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   http::Router& gatedSingles = api.Group();
   gatedSingles.Use(gate);
 
-  // Mount points of the handler groups, one line each:
-  //   MachineHandler   api.Route("/machines")
-  //   SyncPairHandler  api.Route("/sync-pairs"); JobHandler adds POST /{id}/run there
-  //   JobHandler       api.Route("/jobs"); SSEHandler adds GET /stream, /{id}/log/stream
-  //   SSHKeyHandler    api.Route("/ssh-keys")
-  //   server key       gatedSingles: GET /settings/pubkey
+  // The handler groups on their mount points, one line each. Still to
+  // come: JobHandler on /jobs (and POST /{id}/run on /sync-pairs), SSEHandler
+  // with GET /stream and /{id}/log/stream on /jobs.
   std::make_shared<MachineHandler>(db)->Register(api.Route("/machines"));
   std::make_shared<SyncPairHandler>(db)->Register(api.Route("/sync-pairs"));
   std::make_shared<SSHKeyHandler>(db, cfg)->Register(api.Route("/ssh-keys"));
