@@ -28,7 +28,10 @@ struct Job {
 
 // A job with the statistics of the job list.
 struct JobWithStats : Job {
-  // Whole seconds from StartedAt to FinishedAt; absent unless both are set.
+  // Whole seconds from StartedAt to FinishedAt, computed by the database
+  // from the stored texts; absent unless both are set (and absent for a text
+  // SQLite's date functions do not read, such as the "... +0000 UTC"
+  // parameter form; the status updates always store the database's form).
   std::optional<int64_t> DurationSeconds;
   // Number of stored log lines of the job.
   int64_t LogLineCount = 0;

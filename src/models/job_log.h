@@ -31,7 +31,9 @@ struct JobLog {
 Json ToJson(const JobLog& line);
 
 // The filters of GetAllFiltered; an absent value or an empty text filters
-// nothing. From and To are inclusive bounds on created_at and must be UTC.
+// nothing. From and To are inclusive bounds on created_at, compared to the
+// second (a job created at 21:42:28 matches From 21:42:28.5); Time is UTC, so
+// callers convert local bounds before filling them in.
 // Every member has an initializer so designated initializers may name only
 // the filters they set: {.Status = "failed"}.
 struct JobFilter {
