@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -112,8 +113,12 @@ int Run(int argc, char** argv) {
 
   // Every thread made from here on inherits a mask that blocks the shutdown
   // signals, so they reach only the sigwait of the main thread.
+  // Signals the parent left ignored are set back to their default: whether
+  // an ignored signal stays pending for sigwait is not something to rely on.
   const sigset_t signals = ShutdownSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
 
   // 14. The HTTP server.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
