@@ -354,7 +354,8 @@ Task<bool> Connection::WriteBody(std::vector<BodyPiece>& pieces, std::string hea
     } else if (auto* v = std::get_if<std::string_view>(&p)) {
       buffers.push_back(asio::buffer(v->data(), v->size()));
     } else if (auto* f = std::get_if<FileRange>(&p)) {
-      if (!co_await WriteAll(std::move(buffers))) co_return false;
+      bool sent = co_await WriteAll(std::move(buffers));
+      if (!sent) co_return false;
       buffers.clear();
       std::string chunk;
       uint64_t offset = f->offset, left = f->length;
@@ -370,14 +371,16 @@ Task<bool> Connection::WriteBody(std::vector<BodyPiece>& pieces, std::string hea
           co_return false;
         }
         chunk.resize(static_cast<size_t>(got));
-        if (!co_await WriteAll(One(asio::buffer(chunk)))) co_return false;
+        bool sent = co_await WriteAll(One(asio::buffer(chunk)));
+        if (!sent) co_return false;
         offset += static_cast<uint64_t>(got);
         left -= static_cast<uint64_t>(got);
       }
     }
   }
   if (chunked && total > 0) buffers.push_back(asio::buffer("\r\n", 2));
-  bool ok = buffers.empty() || co_await WriteAll(std::move(buffers));
+  bool ok = true;
+  if (!buffers.empty()) ok = co_await WriteAll(std::move(buffers));
   pieces.clear();
   co_return ok;
 }
@@ -422,7 +425,8 @@ Task<bool> Connection::Flush(Response& res) {
 }
 
 Task<bool> Connection::FinishStream(Response& res) {
-  if (!co_await Flush(res)) co_return false;
+  bool flushed = co_await Flush(res);
+  if (!flushed) co_return false;
   if (!http11_ || headRequest_) co_return true;
   co_return co_await WriteAll(One(asio::buffer("0\r\n\r\n", 5)));
 }
@@ -541,7 +545,8 @@ Task<void> Connection::Run() {
       auto expect = msg[bhttp::field::expect];
       if (EqualsIgnoreCase(expect, "100-continue") && http11_) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (!co_await WriteAll(One(asio::buffer(kContinue.data(), kContinue.size())))) break;
+        bool sent = co_await WriteAll(One(asio::buffer(kContinue.data(), kContinue.size())));
+        if (!sent) break;
       }
       auto [bec, bn] = co_await bhttp::async_read(socket_, buffer_, parser, kTuple);
       if (bec) {
@@ -581,7 +586,13 @@ Task<void> Connection::Run() {
       res = std::move(fault);
     }
     if (server_.closing()) keepAlive_ = false;
-    bool ok = streamed_ ? co_await FinishStream(res) : co_await WriteResponse(res);
+    // (co_await kept out of conditional expressions: g++ 12 miscompiles them)
+    bool ok;
+    if (streamed_) {
+      ok = co_await FinishStream(res);
+    } else {
+      ok = co_await WriteResponse(res);
+    }
     if (!ok || !keepAlive_ || streamed_ || faulted) break;
     ClearDeadline();
   }

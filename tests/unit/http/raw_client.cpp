@@ -163,6 +163,17 @@ bool RawClient::ReadUntil(std::string_view needle, std::chrono::milliseconds tim
   return true;
 }
 
+bool Connects(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 std::optional<RawResponse> Fetch(uint16_t port, std::string_view method, std::string_view target,
                                  std::vector<std::pair<std::string, std::string>> headers,
                                  std::string_view body) {

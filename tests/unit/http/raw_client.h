@@ -48,6 +48,9 @@ class RawClient {
   std::string buf_;
 };
 
+// Whether a TCP connection to 127.0.0.1:port is accepted.
+bool Connects(uint16_t port);
+
 // One request on a fresh connection: "GET /x HTTP/1.1\r\nHost: t\r\n..." built from the parts.
 std::optional<RawResponse> Fetch(uint16_t port, std::string_view method, std::string_view target,
                                  std::vector<std::pair<std::string, std::string>> headers = {},
