@@ -1,0 +1,160 @@
+#include "syncengine/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;  // NOLINT: the process environment, handed to the child
+
+namespace tidewell::syncengine {
+namespace {
+
+Error ErrnoError(int err) { return Error(std::strerror(err)); }
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// posix_spawn file actions and attributes, destroyed on every way out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool actionsReady = false, attrReady = false;
+  ~SpawnSetup() {
+    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+    if (attrReady) posix_spawnattr_destroy(&attr);
+  }
+};
+
+int Prepare(SpawnSetup& s, int outFd, int errFd) {
+  if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
+  s.actionsReady = true;
+  if (int rc = posix_spawnattr_init(&s.attr)) return rc;
+  s.attrReady = true;
+  if (int rc = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+    return rc;
+  if (int rc = posix_spawn_file_actions_adddup2(&s.actions, outFd, STDOUT_FILENO)) return rc;
+  if (int rc = posix_spawn_file_actions_adddup2(&s.actions, errFd, STDERR_FILENO)) return rc;
+
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  if (int rc = posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
+  if (int rc = posix_spawnattr_setsigdefault(&s.attr, &defaults)) return rc;
+  if (int rc = posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
+  return posix_spawnattr_setflags(
+      &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
+  auto out = MakePipe();
+  if (!out) return Fail(Error::wrap("stdout pipe", out.error()));
+  auto err = MakePipe();
+  if (!err) return Fail(Error::wrap("stderr pipe", err.error()));
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int rc = Prepare(setup, out->write.get(), err->write.get())) {
+    return Fail(Error::wrap("starting " + argv[0], ErrnoError(rc)));
+  }
+  pid_t pid = 0;
+  if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ)) {
+    Error cause = rc == ENOENT ? Error(argv[0] + " not found in PATH") : ErrnoError(rc);
+    return Fail(Error::wrap("starting " + argv[0], cause));
+  }
+  // The child holds the write ends now; ours must go so that reading ends
+  // when the child's side closes.
+  return ChildProcess(pid, std::move(out->read), std::move(err->read));
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
+    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), out_(std::move(other.out_)), err_(std::move(other.err_)) {
+  std::lock_guard lock(other.mu_);
+  reaped_ = std::exchange(other.reaped_, true);
+}
+
+ChildProcess::~ChildProcess() {
+  bool reaped;
+  {
+    std::lock_guard lock(mu_);
+    reaped = reaped_;
+  }
+  if (!reaped) {
+    Kill();
+    Wait();
+  }
+}
+
+void ChildProcess::CloseOutputs() {
+  out_.reset();
+  err_.reset();
+}
+
+void ChildProcess::Kill() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return;
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+}
+
+int ChildProcess::Wait() {
+  {
+    std::lock_guard lock(mu_);
+    if (reaped_) return -1;
+  }
+  // Wait without reaping first, so that Kill can still address the child
+  // safely; then reap under the lock.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) break;
+  }
+  std::lock_guard lock(mu_);
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  reaped_ = true;
+  if (r != pid_) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+}  // namespace tidewell::syncengine

@@ -1,0 +1,77 @@
+// A child program with its standard output and standard error on pipes.
+// Internal to the sync engine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tidewell::syncengine {
+
+// Owns a file descriptor and closes it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child process. The child runs in a process group of its own, so
+// Kill also ends the programs it started itself (rsync's ssh), which would
+// otherwise keep the output pipes open.
+class ChildProcess {
+ public:
+  // Starts argv[0], found through PATH, with the given arguments, the
+  // environment and working directory of this process, standard input from
+  // /dev/null, signal mask cleared and SIGPIPE & co. at their defaults.
+  // Errors: "stdout pipe: ...", "stderr pipe: ...", "starting <argv[0]>: ...".
+  static Result<ChildProcess> Start(const std::vector<std::string>& argv);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills and reaps a child that was not waited for.
+  ~ChildProcess();
+
+  // Read ends of the two pipes.
+  int stdoutFd() const { return out_.get(); }
+  int stderrFd() const { return err_.get(); }
+  // Closes the read ends once reading is over.
+  void CloseOutputs();
+
+  // Sends SIGKILL to the child's process group unless the child has already
+  // been reaped. Safe to call from any thread, also during Wait.
+  void Kill();
+
+  // Waits for the child to end: its exit status (0..255), or -1 when it was
+  // ended by a signal or could not be waited for.
+  int Wait();
+
+ private:
+  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
+
+  pid_t pid_;
+  UniqueFd out_, err_;
+  // Guards reaped_: once the child is reaped its pid may be reused, so no
+  // signal may be sent after that.
+  std::mutex mu_;
+  bool reaped_ = false;
+};
+
+}  // namespace tidewell::syncengine

@@ -1,0 +1,257 @@
+#include "syncengine/rsync_runner.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "sshmanager/keys.h"
+#include "syncengine/child_process.h"
+
+namespace tidewell::syncengine {
+
+const Sentinel kCancelled{"context canceled"};
+
+namespace {
+
+constexpr size_t kReadBlock = 4096;
+
+bool IsFlagSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool NeedsNoQuoting(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '/':
+    case '.':
+    case '_':
+    case '-':
+    case '+':
+    case ',':
+    case ':':
+    case '@':
+    case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string TrimTrailingSlashes(std::string_view dir) {
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir);
+}
+
+std::string KnownHostsPath(std::string_view sshDir) {
+  return TrimTrailingSlashes(sshDir) + "/known_hosts";
+}
+
+// ssh expands "%x" and "${VAR}" in the key path after checking that the
+// unexpanded file exists, so a key path with "%" cannot be named at all, and
+// "${" has no escape in either path.
+Result<void> CheckSshPaths(std::string_view keyPath, std::string_view sshDir) {
+  auto unusable = [](std::string_view path) {
+    return Fail("path not usable by ssh (it would expand \"%\" or \"${\" in it): " +
+                std::string(path));
+  };
+  if (keyPath.find('%') != std::string_view::npos || keyPath.find("${") != std::string_view::npos) {
+    return unusable(keyPath);
+  }
+  const std::string knownHosts = KnownHostsPath(sshDir);
+  if (knownHosts.find("${") != std::string::npos) return unusable(knownHosts);
+  return {};
+}
+
+// The key file ssh is to read, and the temporary copy behind it, if any,
+// which goes when the run ends.
+class SshKeyFile {
+ public:
+  SshKeyFile(std::string path, bool temporary) : path_(std::move(path)), temporary_(temporary) {}
+  SshKeyFile(SshKeyFile&& other) noexcept
+      : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, false)) {}
+  SshKeyFile& operator=(SshKeyFile&&) = delete;
+  SshKeyFile(const SshKeyFile&) = delete;
+  SshKeyFile& operator=(const SshKeyFile&) = delete;
+  ~SshKeyFile() {
+    if (temporary_) unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool temporary_;
+};
+
+bool IsPkcs8Pem(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str().find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+}
+
+// A PKCS #8 key is copied into the OpenSSH format, which every OpenSSH
+// client loads; anything else (an OpenSSH key, a file that cannot be read)
+// goes to ssh as it is and ssh reports what it thinks of it.
+Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& sshDir) {
+  if (!IsPkcs8Pem(keyPath)) return SshKeyFile(keyPath, false);
+  std::string tmpl = TrimTrailingSlashes(sshDir) + "/.run-key-XXXXXX";
+  int fd = mkstemp(tmpl.data());  // mode 0600
+  if (fd < 0) {
+    return Fail(Error::wrap("preparing ssh key",
+                            Error(std::string("creating temporary key: ") + std::strerror(errno))));
+  }
+  close(fd);
+  SshKeyFile temp(tmpl, true);
+  if (auto r = sshmanager::WriteOpenSSHPrivateKey(keyPath, temp.path()); !r) {
+    return Fail(Error::wrap("preparing ssh key", r.error()));
+  }
+  return temp;
+}
+
+// Reads `fd` to its end in blocks, keeping every entry in `collected` and
+// handing it to `onEntry` under `handlerMu`.
+void ReadStream(int fd, std::string_view stream, std::string& collected, std::mutex& handlerMu,
+                const LineHandler& onEntry) {
+  std::array<char, kReadBlock> buf;
+  bool first = true;
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::string_view entry = OutputEntry(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (entry.empty()) continue;
+    if (!first) collected += '\n';
+    collected += entry;
+    first = false;
+    if (onEntry) {
+      std::lock_guard lock(handlerMu);
+      onEntry(stream, entry);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> BuildArgs(const RsyncConfig& cfg) {
+  std::vector<std::string> args;
+  std::string_view flags = cfg.RsyncFlags;
+  size_t i = 0;
+  while (i < flags.size()) {
+    while (i < flags.size() && IsFlagSpace(flags[i])) ++i;
+    size_t start = i;
+    while (i < flags.size() && !IsFlagSpace(flags[i])) ++i;
+    if (i > start) args.emplace_back(flags.substr(start, i - start));
+  }
+  for (const std::string& pattern : cfg.Excludes) args.push_back("--exclude=" + pattern);
+  if (cfg.Direction == "mirror") args.emplace_back("--delete");
+  if (cfg.Direction == "pull") {
+    args.push_back(cfg.Dest);
+    args.push_back(cfg.Source);
+  } else {
+    args.push_back(cfg.Source);
+    args.push_back(cfg.Dest);
+  }
+  return args;
+}
+
+std::string QuoteRemoteShellWord(std::string_view word) {
+  bool plain = !word.empty();
+  for (char c : word) plain = plain && NeedsNoQuoting(c);
+  if (plain) return std::string(word);
+  if (word.find('\'') == std::string_view::npos) {
+    return "'" + std::string(word) + "'";
+  }
+  // Inside double quotes rsync reads "" as one ".
+  std::string out = "\"";
+  for (char c : word) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuoteSshOptionPath(std::string_view path) {
+  bool plain = !path.empty();
+  for (char c : path) plain = plain && NeedsNoQuoting(c);
+  if (plain) return std::string(path);
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '%') out += '%';
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir) {
+  return "ssh -i " + QuoteRemoteShellWord(keyPath) +
+         " -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
+         QuoteRemoteShellWord(QuoteSshOptionPath(KnownHostsPath(sshDir)));
+}
+
+RsyncRunner::RsyncRunner(std::string sshDir, std::string keyPath)
+    : sshDir_(std::move(sshDir)), keyPath_(std::move(keyPath)) {}
+
+std::vector<std::string> RsyncRunner::CommandArgs(const RsyncConfig& cfg,
+                                                  std::string_view sshKeyPath) const {
+  std::vector<std::string> args;
+  if (!keyPath_.empty()) {
+    args.emplace_back("-e");
+    args.push_back(RemoteShellCommand(sshKeyPath, sshDir_));
+  }
+  for (std::string& a : BuildArgs(cfg)) args.push_back(std::move(a));
+  return args;
+}
+
+Result<RsyncResult> RsyncRunner::Run(std::stop_token stop, const RsyncConfig& cfg,
+                                     const LineHandler& onEntry) const {
+  if (stop.stop_requested()) return Fail(Error::wrap("starting rsync", kCancelled));
+
+  std::optional<SshKeyFile> key;
+  if (!keyPath_.empty()) {
+    auto prepared = PrepareKey(keyPath_, sshDir_);
+    if (!prepared) return Fail(Error::wrap("starting rsync", prepared.error()));
+    key.emplace(std::move(*prepared));
+  }
+
+  if (key) {
+    if (auto usable = CheckSshPaths(key->path(), sshDir_); !usable) {
+      return Fail(Error::wrap("starting rsync", usable.error()));
+    }
+  }
+
+  std::vector<std::string> argv{"rsync"};
+  for (std::string& a : CommandArgs(cfg, key ? key->path() : std::string_view())) {
+    argv.push_back(std::move(a));
+  }
+  auto child = ChildProcess::Start(argv);
+  if (!child) return Fail(child.error());
+  // Registered after the start: a stop that came in between kills at once.
+  std::stop_callback killOnStop(stop, [&] { child->Kill(); });
+
+  RsyncResult result;
+  {
+    std::mutex handlerMu;
+    std::jthread outReader(
+        [&] { ReadStream(child->stdoutFd(), "stdout", result.Stdout, handlerMu, onEntry); });
+    std::jthread errReader(
+        [&] { ReadStream(child->stderrFd(), "stderr", result.Stderr, handlerMu, onEntry); });
+  }
+  child->CloseOutputs();
+  result.ExitCode = child->Wait();
+  result.Stats = ParseFinalStats(result.Stdout);
+  return result;
+}
+
+}  // namespace tidewell::syncengine

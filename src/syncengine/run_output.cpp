@@ -1,0 +1,53 @@
+#include "syncengine/run_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "models/job_log.h"
+
+namespace tidewell::syncengine {
+
+RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath)
+    : db_(db), bus_(bus), jobId_(jobId), logPath_(std::move(logPath)) {
+  stdout_.reserve(kLogBatchSize);
+  stderr_.reserve(kLogBatchSize);
+}
+
+void RunOutput::OnEntry(std::string_view stream, std::string_view entry) {
+  AppendToLogFile(entry);
+  (stream == "stdout" ? stdout_ : stderr_).emplace_back(entry);
+  if (stdout_.size() >= kLogBatchSize || stderr_.size() >= kLogBatchSize) Flush();
+}
+
+void RunOutput::Flush() {
+  FlushStream("stdout", stdout_);
+  FlushStream("stderr", stderr_);
+}
+
+void RunOutput::FlushStream(std::string_view stream, std::vector<std::string>& entries) {
+  if (entries.empty()) return;
+  (void)models::JobLogRepository(db_).InsertBatch(jobId_, stream, entries);
+  for (std::string& e : entries) bus_.Publish(LogEvent(jobId_, std::string(stream), std::move(e)));
+  entries.clear();
+}
+
+void RunOutput::AppendToLogFile(std::string_view entry) const {
+  int fd = open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  text.reserve(entry.size() + 1);
+  text.append(entry).push_back('\n');
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  close(fd);
+}
+
+}  // namespace tidewell::syncengine
