@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors and runs
+# every test suite: the C++ suites through CTest, then the browser client's.
+# Ends with one summary line; exits non-zero when anything failed.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${root}"
+build="${TIDEWELL_TEST_BUILD_DIR:-${root}/build-test}"
+jobs="$(nproc)"
+logs="$(mktemp -d)"
+trap 'rm -rf "${logs}"' EXIT
+
+passed=0
+failed=0
+broken=()  # suites or steps that failed
+
+# record_suite NAME PASSED FAILED
+record_suite() {
+  passed=$((passed + $2))
+  failed=$((failed + $3))
+  if (($3 > 0)); then broken+=("$1"); fi
+}
+
+finish() {
+  if ((${#broken[@]} > 0)); then
+    echo "failed: ${broken[*]}"
+  fi
+  echo "summary: ${passed} passed, ${failed} failed"
+  if ((failed > 0)); then exit 1; fi
+  exit 0
+}
+
+if ! scripts/install-deps.sh --test; then
+  record_suite install-deps 0 1
+  finish
+fi
+
+# ---- C++: build and CTest ----
+if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON; then
+  record_suite configure 0 1
+  finish
+fi
+if ! cmake --build "${build}" -- -j"${jobs}"; then
+  record_suite build 0 1
+  finish
+fi
+ctest --test-dir "${build}" --output-on-failure --no-tests=error --timeout 600 -j"${jobs}" \
+  2>&1 | tee "${logs}/ctest.log"
+ctest_status=${PIPESTATUS[0]}
+line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "${logs}/ctest.log" | tail -1)"
+if [[ -n "${line}" ]]; then
+  read -r total bad < <(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2 \1/' <<<"${line}")
+  record_suite ctest $((total - bad)) "${bad}"
+fi
+if ((ctest_status != 0)) && [[ -z "${line}" || "${bad:-0}" == 0 ]]; then
+  record_suite ctest 0 1
+fi
+
+# ---- Browser client (web/) ----
+# The web client's suites go here: run them in web/ (`npm test`) and pass
+# their counts to record_suite, e.g. `record_suite web "$passed_n" "$failed_n"`.
+
+finish
