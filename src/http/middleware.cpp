@@ -1,15 +1,16 @@
 #include "http/middleware.h"
 
 #include <arpa/inet.h>
+#include <execinfo.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/stacktrace.hpp>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "common/log.h"
 #include "http/internal.h"
@@ -269,9 +270,17 @@ Middleware Recoverer() {
 }
 
 std::string CurrentStack() {
-  std::ostringstream out;
-  out << boost::stacktrace::stacktrace();
-  return out.str();
+  // Frames as "binary(symbol+offset) [address]": module-relative offsets that
+  // addr2line can resolve later, and names where the symbol is exported.
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> names(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += names ? names.get()[i] : "?";
+    out += '\n';
+  }
+  return out;
 }
 
 std::string CurrentExceptionText() {
