@@ -31,4 +31,16 @@ done
 cd "$here"
 npm ci --no-audit --no-fund --loglevel=error
 rm -rf output
-node --test --test-concurrency=1 --test-reporter=spec specs/
+mkdir -p output
+
+set +e
+node --test --test-concurrency=1 --test-reporter=spec specs/ 2>&1 | tee output/e2e.log
+status=${PIPESTATUS[0]}
+set -e
+passed="$(sed -n 's/^ℹ pass \([0-9][0-9]*\)$/\1/p' output/e2e.log | tail -1)"
+failed="$(sed -n 's/^ℹ fail \([0-9][0-9]*\)$/\1/p' output/e2e.log | tail -1)"
+if [ -z "$failed" ] || { [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; }; then
+  failed=$((${failed:-0} + 1))
+fi
+echo "e2e: ${passed:-0} passed, ${failed} failed"
+exit "$status"

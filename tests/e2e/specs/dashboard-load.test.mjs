@@ -2,11 +2,11 @@
 // and the time from navigation to the figures is reported (not asserted).
 import { after, before, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdir, readFile, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
-import { outputDir, repoDir, sql, startServer } from '../lib/server.mjs';
+import { outputDir, sql, startServer } from '../lib/server.mjs';
 import { signIn } from '../lib/ui.mjs';
 
 const JOBS = 10000;
@@ -55,10 +55,11 @@ it(`shows the dashboard figures of a database with ${JOBS} jobs`, async () => {
   assert.equal(await page.getByRole('row').count(), 6, 'five recent jobs and the header');
 
   const lines = [`dashboard figures shown ${elapsed} ms after navigation with ${JOBS} jobs`];
-  const assets = join(repoDir, 'web/dist/assets');
-  for (const name of (await readdir(assets).catch(() => [])).filter((n) => n.endsWith('.js'))) {
-    const gz = gzipSync(await readFile(join(assets, name)), { level: 9 }).length;
-    lines.push(`client script ${name}: ${(gz / 1024).toFixed(1)} KiB gzip`);
+  // The client as the server embeds and serves it.
+  const html = await (await fetch(`${server.url}/`)).text();
+  for (const [, src] of html.matchAll(/<script[^>]+src="([^"]+\.js)"/g)) {
+    const body = Buffer.from(await (await fetch(`${server.url}${src}`)).arrayBuffer());
+    lines.push(`client script ${src}: ${(body.length / 1024).toFixed(1)} KiB, ${(gzipSync(body, { level: 9 }).length / 1024).toFixed(1)} KiB gzip`);
   }
   await writeFile(join(outputDir, 'measurements.txt'), `${lines.join('\n')}\n`);
   for (const line of lines) console.log(`# ${line}`);
