@@ -294,6 +294,54 @@ TEST_F(SSHKeysTest, AKeyInUseCannotBeDeletedUntilTheMachineDropsIt) {
   EXPECT_EQ(Call("DELETE", "/api/ssh-keys/987654").status(), 204);
 }
 
+TEST_F(SSHKeysTest, UnreadableMachinesCountAsNoneButBlockDeletion) {
+  Answer created = Generate("k");
+  ASSERT_EQ(created.status(), 201);
+  const int64_t id = created.json["id"].get<int64_t>();
+  CreateOk("/api/machines", {{"name", "m"}, {"host", "h"}, {"port", 22}, {"ssh_key_id", id}});
+  Sql("UPDATE machines SET wol_enabled = 2");
+
+  EXPECT_EQ(GetKey(id)["in_use"], false);
+  Answer list = Call("GET", "/api/ssh-keys");
+  ASSERT_EQ(list.status(), 200);
+  EXPECT_EQ(list.json.at(0)["in_use"], false);
+
+  Answer a = Call("DELETE", "/api/ssh-keys/" + std::to_string(id));
+  EXPECT_EQ(a.status(), 500);
+  EXPECT_EQ(a.raw.body, ErrorBody("failed to fetch machines"));
+  EXPECT_EQ(KeyRows(), 1);
+  EXPECT_EQ(Mode(KeysDir() + "/k.key"), 0600);
+}
+
+TEST_F(SSHKeysTest, UnreadableKeysAre500) {
+  Answer created = Generate("k");
+  ASSERT_EQ(created.status(), 201);
+  const std::string target = "/api/ssh-keys/" + std::to_string(created.json["id"].get<int64_t>());
+  // A key row must hold its creation time.
+  Sql("UPDATE ssh_keys SET created_at = NULL");
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/ssh-keys", "failed to fetch ssh keys"},
+      {"GET", target, "failed to fetch ssh key"},
+      {"GET", target + "/private", "failed to fetch ssh key"},
+      // Without its row the key files could not be found again: nothing is
+      // deleted.
+      {"DELETE", target, "failed to fetch ssh key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Answer a = Call(c.method, c.target);
+    EXPECT_EQ(a.status(), 500);
+    EXPECT_EQ(a.raw.body, ErrorBody(c.message));
+  }
+  EXPECT_EQ(KeyRows(), 1);
+  EXPECT_EQ(Mode(KeysDir() + "/k.key"), 0600);
+}
+
 TEST_F(SSHKeysTest, ARefusedRowDeletionKeepsTheKeyFiles) {
   Answer created = Generate("kept");
   ASSERT_EQ(created.status(), 201);
