@@ -8,8 +8,6 @@ namespace {
 
 const http::ContextKey<auth::Claims> kClaimsKey{"claims"};
 
-}  // namespace
-
 std::string GetTokenFromRequest(const http::Request& req) {
   std::string joined;
   for (auto value : req.headers.Values("Cookie")) {
@@ -19,10 +17,9 @@ std::string GetTokenFromRequest(const http::Request& req) {
   return auth::TokenFromCookieHeader(joined);
 }
 
-bool RequireAuth(http::Request& req, http::Response& res) {
+bool Check(const auth::JWTManager* manager, http::Request& req, http::Response& res) {
   std::string token = GetTokenFromRequest(req);
-  auto manager = auth::SharedJWTManager();
-  if (!token.empty() && manager) {
+  if (!token.empty() && manager != nullptr) {
     if (auto claims = manager->Validate(token)) {
       req.context.Set(kClaimsKey, std::move(*claims));
       return true;
@@ -30,6 +27,18 @@ bool RequireAuth(http::Request& req, http::Response& res) {
   }
   writePlainError(res, 401, "unauthorized");
   return false;
+}
+
+}  // namespace
+
+bool RequireAuth(http::Request& req, http::Response& res) {
+  return Check(auth::SharedJWTManager().get(), req, res);
+}
+
+http::Gate RequireAuthWith(std::shared_ptr<const auth::JWTManager> manager) {
+  return [manager = std::move(manager)](http::Request& req, http::Response& res) {
+    return Check(manager.get(), req, res);
+  };
 }
 
 const auth::Claims* GetClaims(const http::Request& req) { return req.context.Get(kClaimsKey); }

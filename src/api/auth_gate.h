@@ -6,12 +6,14 @@
 // order, so it cannot see request and response types.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "auth/jwt.h"
 #include "common/time.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "http/router.h"
 
 namespace tidewell::api {
 
@@ -20,6 +22,11 @@ namespace tidewell::api {
 // answers 401 with the plain error answer {"error":"unauthorized"}; the
 // reason is not told and nothing is logged. Use as an http::Gate.
 bool RequireAuth(http::Request& req, http::Response& res);
+
+// RequireAuth bound to `manager` instead of the shared one: for the route
+// table, made once the shared manager is set, so requests skip the shared
+// lookup.
+http::Gate RequireAuthWith(std::shared_ptr<const auth::JWTManager> manager);
 
 // The claims RequireAuth stored, or null when the request did not pass it.
 const auth::Claims* GetClaims(const http::Request& req);

@@ -2,7 +2,9 @@
 
 #include "api/auth_gate.h"
 #include "api/handlers_auth.h"
+#include "api/handlers_jobs.h"
 #include "api/handlers_machines.h"
+#include "api/handlers_sse.h"
 #include "api/handlers_sshkeys.h"
 #include "api/handlers_syncpairs.h"
 #include "auth/jwt.h"
@@ -46,7 +48,7 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
 
   // 4. Routes. Each group registers on its mount point; the gate sits on
   // whole groups, so unknown paths below them answer 401 without a token.
-  const http::Gate gate = RequireAuth;
+  const http::Gate gate = RequireAuthWith(auth::SharedJWTManager());
   http::Router& api = root.Route("/api");
 
   server.auth_->Register(api.Route("/auth"), gate);
@@ -60,12 +62,13 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   http::Router& gatedSingles = api.Group();
   gatedSingles.Use(gate);
 
-  // The handler groups on their mount points, one line each. Still to
-  // come: JobHandler on /jobs (and POST /{id}/run on /sync-pairs), SSEHandler
-  // with GET /stream and /{id}/log/stream on /jobs.
+  // The handler groups on their mount points, one line each. JobHandler
+  // also takes POST /{id}/run on /sync-pairs.
   std::make_shared<MachineHandler>(db)->Register(api.Route("/machines"));
   std::make_shared<SyncPairHandler>(db)->Register(api.Route("/sync-pairs"));
   std::make_shared<SSHKeyHandler>(db, cfg)->Register(api.Route("/ssh-keys"));
+  std::make_shared<JobHandler>(db, engine)->Register(api.Route("/jobs"), api.Route("/sync-pairs"));
+  std::make_shared<SSEHandler>(engine)->Register(api.Route("/jobs"));
   gatedSingles.Get("/settings/pubkey", ServerPublicKeyHandler(cfg));
 
   root.Get(
