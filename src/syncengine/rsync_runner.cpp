@@ -214,7 +214,7 @@ std::vector<std::string> RsyncRunner::CommandArgs(const RsyncConfig& cfg,
   return args;
 }
 
-Result<RsyncResult> RsyncRunner::Run(std::stop_token stop, const RsyncConfig& cfg,
+Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncConfig& cfg,
                                      const LineHandler& onEntry) const {
   if (stop.stop_requested()) return Fail(Error::wrap("starting rsync", kCancelled));
 

@@ -95,7 +95,7 @@ class RsyncRunner {
   // is handed to ssh as a temporary copy in the OpenSSH format (mode 0600,
   // inside sshDir, removed when Run returns); any other key file is passed
   // as it is.
-  Result<RsyncResult> Run(std::stop_token stop, const RsyncConfig& cfg,
+  Result<RsyncResult> Run(const std::stop_token& stop, const RsyncConfig& cfg,
                           const LineHandler& onEntry) const;
 
   // The arguments after "rsync" for the given key file path.

@@ -1,0 +1,144 @@
+// Shared pieces of the sync engine benchmarks: a scratch data directory with
+// a migrated database and an engine, running a program directly with its
+// output in a file, and timing.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "db/db.h"
+#include "models/syncpair.h"
+#include "syncengine/engine.h"
+
+extern char** environ;  // NOLINT: handed to the programs run directly
+
+namespace tidewell::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline void Die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A fresh folder under `parent` (the system's temporary folder when empty),
+// removed at the end.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string parent) {
+    if (parent.empty()) parent = std::filesystem::temp_directory_path().string();
+    std::string tmpl = parent + "/tw-engine-bench-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) Die("mkdtemp in " + parent + " failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A data directory with its database and an engine over them.
+struct Site {
+  explicit Site(const std::string& dataDir) {
+    cfg.DataDir = dataDir;
+    if (auto r = cfg.EnsureDirs(); !r) Die(r.error().message());
+    auto opened = db::DB::Open(cfg.DBPath());
+    if (!opened) Die("open: " + opened.error().message());
+    db = std::move(*opened);
+    if (auto r = db->RunMigrations(); !r) Die("migrate: " + r.error().message());
+    engine = std::make_unique<syncengine::Engine>(*db, cfg);
+  }
+
+  // Sets PRAGMA synchronous on every pooled connection: holds several at
+  // once so that the pool opens them all, then gives them back.
+  void SetSynchronous(const std::string& mode) {
+    std::vector<db::Conn> held;
+    for (int i = 0; i < 8; ++i) {
+      auto conn = db->Acquire();
+      if (!conn) Die(conn.error().message());
+      if (auto r = conn->ExecScript("PRAGMA synchronous = " + mode); !r) Die(r.error().message());
+      held.push_back(std::move(*conn));
+    }
+  }
+
+  int64_t AddLocalPair(const std::string& source, const std::string& dest,
+                       const std::string& flags) {
+    models::SyncPair p;
+    p.Name = "bench";
+    p.SourcePath = source;
+    p.DestPath = dest;
+    p.RsyncFlags = flags;
+    auto id = models::SyncPairRepository(*db).Create(p);
+    if (!id) Die(id.error().message());
+    return *id;
+  }
+
+  // Runs a fresh job of the pair through the engine; gives its time.
+  double RunJob(int64_t pair) {
+    auto job = engine->CreateJob(pair, "manual");
+    if (!job) Die(job.error().message());
+    auto t0 = Clock::now();
+    auto run = engine->Run({}, *job, pair);
+    auto t1 = Clock::now();
+    if (!run) Die("engine run failed: " + run.error().message());
+    return Seconds(t1 - t0);
+  }
+
+  config::Config cfg;
+  std::unique_ptr<db::DB> db;
+  std::unique_ptr<syncengine::Engine> engine;
+};
+
+// Runs `argv` (found through PATH) with standard input from /dev/null and
+// both outputs into `outputPath`; gives its time. Fails on a non-zero exit.
+inline double RunDirect(const std::vector<std::string>& argv, const std::string& outputPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    Die("cannot start " + argv[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto t1 = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die(argv[0] + " failed when run directly");
+  return Seconds(t1 - t0);
+}
+
+}  // namespace tidewell::bench

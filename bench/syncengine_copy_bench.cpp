@@ -1,0 +1,93 @@
+// Copies a tree of small files with a local sync pair through the engine
+// (log file, stored lines, events, job row) and, in the same run, with the
+// same rsync argument list run directly with its output in a file; prints
+// both times and their ratio.
+//
+//   syncengine_copy_bench [files = 20000] [rounds = 3] [folder for the files]
+//
+// Each round copies into fresh, empty destinations; the two sides take turns
+// and the medians are compared. One untimed copy first warms the caches.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "syncengine/rsync_runner.h"
+#include "syncengine_bench_util.h"
+
+namespace tidewell::bench {
+namespace {
+
+constexpr int kFilesPerDir = 100;
+constexpr const char* kFlags = "-aP";
+
+void MakeTree(const std::string& root, int files) {
+  std::string content(700, 'x');
+  for (int i = 0; i < files; ++i) {
+    std::string dir = root + "/d" + std::to_string(i / kFilesPerDir);
+    if (i % kFilesPerDir == 0) std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i << content;
+  }
+}
+
+int Run(int files, int rounds, const std::string& parent) {
+  ScratchDir dir(parent);
+  const std::string src = dir / "src";
+  MakeTree(src, files);
+  Site site(dir / "data");
+  // The server's log records go to a file, as a service's standard error
+  // would; nobody listens to events, so most of them are dropped with a
+  // warning record each.
+  int logFd = open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  log::SetOutputFd(logFd);
+
+  // The argument list the engine hands rsync for this pair.
+  syncengine::RsyncConfig cfg;
+  cfg.RsyncFlags = kFlags;
+  cfg.Direction = "push";
+  cfg.Source = src + "/";
+
+  RunDirect({"rsync", kFlags, src + "/", dir / "warm"}, dir / "warm.out");
+  std::filesystem::remove_all(dir / "warm");
+
+  std::vector<double> engineTimes, directTimes;
+  for (int r = 0; r < rounds; ++r) {
+    const std::string engineDest = dir / ("engine" + std::to_string(r));
+    const std::string directDest = dir / ("direct" + std::to_string(r));
+    engineTimes.push_back(site.RunJob(site.AddLocalPair(src + "/", engineDest, kFlags)));
+
+    cfg.Dest = directDest;
+    syncengine::RsyncRunner runner(site.cfg.SSHDir(), site.cfg.SSHDir() + "/" + "id_ed25519");
+    std::vector<std::string> argv{"rsync"};
+    for (std::string& a : runner.CommandArgs(cfg, site.cfg.SSHDir() + "/id_ed25519")) {
+      argv.push_back(std::move(a));
+    }
+    directTimes.push_back(RunDirect(argv, dir / "direct.out"));
+
+    std::filesystem::remove_all(engineDest);
+    std::filesystem::remove_all(directDest);
+  }
+
+  log::SetOutputFd(STDERR_FILENO);
+  close(logFd);
+  const double e = Median(engineTimes), d = Median(directTimes);
+  std::printf("local copy of %d small files, rsync %s, median of %d rounds\n", files, kFlags,
+              rounds);
+  std::printf("  through the engine  %.3f s\n", e);
+  std::printf("  rsync directly      %.3f s\n", d);
+  std::printf("  ratio engine/direct = %.3f (target <= 1.10)\n", e / d);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tidewell::bench
+
+int main(int argc, char** argv) {
+  int files = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (files <= 0 || rounds <= 0)
+    tidewell::bench::Die("usage: syncengine_copy_bench [files] [rounds] [folder]");
+  return tidewell::bench::Run(files, rounds, argc > 3 ? argv[3] : "");
+}
