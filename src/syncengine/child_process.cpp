@@ -134,6 +134,14 @@ void ChildProcess::Kill() {
   kill(pid_, SIGKILL);
 }
 
+bool ChildProcess::HasExited() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid_;
+}
+
 int ChildProcess::Wait() {
   {
     std::lock_guard lock(mu_);

@@ -59,6 +59,9 @@ class ChildProcess {
   // been reaped. Safe to call from any thread, also during Wait.
   void Kill();
 
+  // Whether the child has ended, without waiting or reaping it.
+  bool HasExited();
+
   // Waits for the child to end: its exit status (0..255), or -1 when it was
   // ended by a signal or could not be waited for.
   int Wait();
