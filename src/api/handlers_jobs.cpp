@@ -1,0 +1,224 @@
+#include "api/handlers_jobs.h"
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/request_decode.h"
+#include "api/response.h"
+#include "common/time.h"
+#include "models/job_log.h"
+#include "syncengine/engine.h"
+
+namespace tidewell::api {
+
+namespace {
+
+constexpr int64_t kDefaultPageSize = 50;
+constexpr int64_t kMaxPageSize = 100;
+constexpr int64_t kDefaultLogPage = 1000;
+// Asked for when rebuilding a download from the stored lines; the
+// repository caps it at its own page limit.
+constexpr int64_t kDownloadLines = 100000;
+
+Json OptionalTime(const std::optional<Time>& t) {
+  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
+}
+
+// A query parameter read as a decimal 64-bit integer; nullopt when absent or
+// not a number.
+std::optional<int64_t> QueryInt(const http::Request& req, std::string_view name) {
+  auto text = req.Query(name);
+  if (!text) return std::nullopt;
+  return ParseID(*text);
+}
+
+// A from/to bound: the instant an RFC 3339 text names, whatever its offset.
+std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
+  auto text = req.Query(name);
+  if (!text) return std::nullopt;
+  auto t = ParseRfc3339(*text);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+bool Cancellable(std::string_view status) {
+  return status == syncengine::kStatusQueued || status == syncengine::kStatusWakingUp ||
+         status == syncengine::kStatusRunning;
+}
+
+// The trimmed "reason" of a cancel body, or the default message. Only a
+// body with a declared length above zero is read; one that is not a JSON
+// object with a text reason is ignored.
+std::string CancelReason(const http::Request& req) {
+  std::string reason;
+  if (req.contentLength && *req.contentLength > 0) {
+    if (auto body = JsonObjectReader::Parse(req.body)) {
+      std::string text = body->String("reason");
+      if (body->ok()) reason = TrimSpace(text);
+    }
+  }
+  if (reason.empty()) reason = syncengine::kMessageCancelledUser;
+  return reason;
+}
+
+// Loads the job named by {id}, or writes the answer for a bad id or a failed
+// read ("job not found" for a missing one) and gives nullopt.
+std::optional<models::Job> LoadJob(db::DB& db, http::Request& req, http::Response& res) {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) {
+    writeError(res, 400, "invalid id");
+    return std::nullopt;
+  }
+  auto job = models::JobRepository(db).GetByID(*id);
+  if (!job) {
+    if (job.error().is(db::kNoRows)) {
+      writeError(res, 404, "job not found");
+    } else {
+      writeError(res, 500, "failed to fetch job");
+    }
+    return std::nullopt;
+  }
+  return std::move(*job);
+}
+
+}  // namespace
+
+Json jobToResp(const models::Job& job) {
+  Json out = Json::object();
+  out["id"] = job.ID;
+  out["sync_pair_id"] = job.SyncPairID;
+  out["trigger_type"] = job.TriggerType;
+  out["status"] = job.Status;
+  out["started_at"] = OptionalTime(job.StartedAt);
+  out["finished_at"] = OptionalTime(job.FinishedAt);
+  out["log_file"] = job.LogFile ? Json(*job.LogFile) : Json(nullptr);
+  if (job.ErrorMessage) out["error_message"] = *job.ErrorMessage;
+  if (job.ErrorCode) out["error_code"] = *job.ErrorCode;
+  return out;
+}
+
+Json jobWithStatsToResp(const models::JobWithStats& job) {
+  Json out = jobToResp(job);
+  if (job.DurationSeconds) out["duration_seconds"] = *job.DurationSeconds;
+  out["log_line_count"] = job.LogLineCount;
+  return out;
+}
+
+void JobHandler::TriggerRun(http::Request& req, http::Response& res) {
+  auto pairId = ParseID(req.PathParam("id"));
+  if (!pairId) return writeError(res, 400, "invalid id");
+  if (engine_ == nullptr) return writeError(res, 500, "engine not available");
+  auto jobId = engine_->CreateJob(*pairId, syncengine::kTriggerManual);
+  if (!jobId) return writeError(res, 500, "failed to create job");
+
+  // The run's stop token never fires: the run ends by itself or through a
+  // cancel, not when this request or the server ends. Its outcome is the
+  // job's own business, visible through the job.
+  syncengine::Engine* engine = engine_;
+  const int64_t job = *jobId, pair = *pairId;
+  bool started =
+      runs_.Launch([engine, job, pair] { (void)engine->Run(std::stop_token{}, job, pair); });
+  if (!started) return writeError(res, 500, "internal server error");
+
+  auto created = models::JobRepository(*db_).GetByID(job);
+  if (!created) return writeError(res, 500, "internal server error");
+  writeJSON(res, jobToResp(*created), 201);
+}
+
+void JobHandler::List(http::Request& req, http::Response& res) const {
+  int64_t limit = QueryInt(req, "limit").value_or(kDefaultPageSize);
+  if (limit < 1 || limit > kMaxPageSize) limit = kDefaultPageSize;
+  int64_t offset = QueryInt(req, "offset").value_or(0);
+  if (offset < 0) offset = 0;
+  models::JobFilter filter{
+      .SyncPairID = QueryInt(req, "sync_pair_id"),
+      .Status = req.QueryValue("status"),
+      .TriggerType = req.QueryValue("trigger_type"),
+      .From = QueryTime(req, "from"),
+      .To = QueryTime(req, "to"),
+  };
+  auto page = models::JobLogRepository(*db_).GetAllFiltered(limit, offset, filter);
+  if (!page) return writeError(res, 500, "failed to fetch jobs");
+  Json out = Json::array();
+  for (const auto& job : page->Jobs) out.push_back(jobWithStatsToResp(job));
+  res.headers().Set("X-Total-Count", std::to_string(page->Total));
+  writeJSON(res, out);
+}
+
+void JobHandler::Get(http::Request& req, http::Response& res) const {
+  auto job = LoadJob(*db_, req, res);
+  if (!job) return;
+  writeJSON(res, jobToResp(*job));
+}
+
+void JobHandler::Cancel(http::Request& req, http::Response& res) const {
+  auto job = LoadJob(*db_, req, res);
+  if (!job) return;
+  if (!Cancellable(job->Status)) return writeError(res, 400, "job is not cancellable");
+  const std::string reason = CancelReason(req);
+  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true);
+  // The run, if it was running, records its own outcome too once it has
+  // stopped; whichever write lands last is what the job shows.
+  models::JobRepository jobs(*db_);
+  (void)jobs.UpdateStatus(job->ID, syncengine::kStatusCancelled);
+  (void)jobs.SetError(job->ID, syncengine::kCodeCancelledUser, reason);
+  writeJSON(res, Json{{"status", syncengine::kStatusCancelled}});
+}
+
+void JobHandler::GetLog(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  int64_t offset = QueryInt(req, "offset").value_or(0);
+  int64_t limit = QueryInt(req, "limit").value_or(kDefaultLogPage);
+  if (limit <= 0) limit = kDefaultLogPage;
+  models::JobLogRepository logs(*db_);
+  auto lines = logs.GetByJobID(*id, limit, offset);
+  if (!lines) return writeError(res, 500, "failed to fetch logs");
+  const int64_t total = logs.CountByJobID(*id).value_or(0);
+  Json out = Json::array();
+  for (const auto& line : *lines) out.push_back(models::ToJson(line));
+  res.headers().Set("X-Total-Count", std::to_string(total));
+  writeJSON(res, out);
+}
+
+void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
+  auto id = ParseID(req.PathParam("id"));
+  if (!id) return writeError(res, 400, "invalid id");
+  auto job = models::JobRepository(*db_).GetByID(*id);
+  if (!job) return writeError(res, 500, "failed to fetch job");
+  res.headers().Set("Content-Type", "text/plain");
+  res.headers().Set("Content-Disposition",
+                    "attachment; filename=\"job-" + std::to_string(job->ID) + ".log\"");
+  // The file goes out as it is, read from disk while it is sent.
+  if (job->LogFile && res.WriteFile(*job->LogFile)) return;
+  res.WriteHeader(200);
+  auto lines = models::JobLogRepository(*db_).GetByJobID(job->ID, kDownloadLines, 0);
+  if (!lines) return;
+  std::string text;
+  for (const auto& line : *lines) {
+    text += '[';
+    text += FormatRfc3339(line.Timestamp);
+    text += "] ";
+    text += line.Content;
+    text += '\n';
+  }
+  res.Write(text);
+}
+
+void JobHandler::Register(http::Router& jobs, http::Router& syncPairs) {
+  auto self = shared_from_this();
+  syncPairs.Post("/{id}/run",
+                 [self](http::Request& q, http::Response& r) { self->TriggerRun(q, r); });
+  jobs.Get("/", [self](http::Request& q, http::Response& r) { self->List(q, r); });
+  jobs.Get("/{id}", [self](http::Request& q, http::Response& r) { self->Get(q, r); });
+  jobs.Post("/{id}/cancel", [self](http::Request& q, http::Response& r) { self->Cancel(q, r); });
+  jobs.Get("/{id}/log", [self](http::Request& q, http::Response& r) { self->GetLog(q, r); });
+  jobs.Get("/{id}/log/download",
+           [self](http::Request& q, http::Response& r) { self->DownloadLog(q, r); });
+}
+
+}  // namespace tidewell::api

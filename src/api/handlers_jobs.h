@@ -1,0 +1,67 @@
+// The job endpoints: manual runs (POST /api/sync-pairs/{id}/run) and, under
+// /api/jobs, the job list, one job, cancelling, stored log lines and the
+// whole-log download. Live events are served by handlers_sse.h.
+#pragma once
+
+#include <memory>
+
+#include "api/run_launcher.h"
+#include "common/json.h"
+#include "db/db.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/router.h"
+#include "models/job.h"
+
+namespace tidewell::syncengine {
+class Engine;
+}
+
+namespace tidewell::api {
+
+// The answer object of a job: id, sync_pair_id, trigger_type, status,
+// started_at, finished_at and log_file (null while unknown; times RFC 3339
+// UTC to the second), then error_message and error_code only when set.
+Json jobToResp(const models::Job& job);
+// jobToResp plus duration_seconds (only when known) and log_line_count
+// (always): the form of list entries.
+Json jobWithStatsToResp(const models::JobWithStats& job);
+
+// Made with std::make_shared: the registered routes share the handler.
+class JobHandler : public std::enable_shared_from_this<JobHandler> {
+ public:
+  // `engine` may be null: runs then answer "engine not available" and
+  // cancels only change the stored job.
+  JobHandler(db::DB& db, syncengine::Engine* engine) : db_(&db), engine_(engine) {}
+
+  // 201 with the new job as stored right after its run was started on a
+  // thread of its own; the run goes on whatever becomes of the request.
+  void TriggerRun(http::Request& req, http::Response& res);
+  // A page of jobs, newest first, with X-Total-Count. Query parameters that
+  // do not parse are dropped, never refused.
+  void List(http::Request& req, http::Response& res) const;
+  void Get(http::Request& req, http::Response& res) const;
+  // Stops the job's run (if the engine runs it) and stores it as cancelled
+  // by the user, with the optional trimmed "reason" of a JSON body.
+  void Cancel(http::Request& req, http::Response& res) const;
+  // A page of the job's stored lines with X-Total-Count.
+  void GetLog(http::Request& req, http::Response& res) const;
+  // The log file as an attachment, sent from disk; the stored lines rebuilt
+  // as "[time] content" lines when there is no readable file.
+  void DownloadLog(http::Request& req, http::Response& res) const;
+
+  // Registers "/" (the list, also with a trailing slash), "/{id}",
+  // "/{id}/cancel", "/{id}/log" and "/{id}/log/download" on the /api/jobs
+  // mount point, and "/{id}/run" on the /api/sync-pairs one.
+  void Register(http::Router& jobs, http::Router& syncPairs);
+
+  // The runs started here that are still going.
+  const RunLauncher& runs() const { return runs_; }
+
+ private:
+  db::DB* db_;
+  syncengine::Engine* engine_;
+  RunLauncher runs_;
+};
+
+}  // namespace tidewell::api

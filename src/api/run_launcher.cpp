@@ -1,0 +1,46 @@
+#include "api/run_launcher.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tidewell::api {
+
+RunLauncher::RunLauncher() : state_(std::make_shared<State>()) {}
+
+RunLauncher::~RunLauncher() { WaitIdle(); }
+
+bool RunLauncher::Launch(std::function<void()> run) {
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->active;
+  }
+  try {
+    std::thread([state = state_, run = std::move(run)]() mutable {
+      run();
+      run = nullptr;  // whatever the run holds goes before the count drops
+      {
+        std::lock_guard lock(state->mu);
+        --state->active;
+      }
+      state->idle.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(state_->mu);
+    --state_->active;
+    return false;
+  }
+  return true;
+}
+
+size_t RunLauncher::Active() const {
+  std::lock_guard lock(state_->mu);
+  return state_->active;
+}
+
+void RunLauncher::WaitIdle() const {
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [this] { return state_->active == 0; });
+}
+
+}  // namespace tidewell::api
