@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -90,12 +89,15 @@ class SshKeyFile {
   bool temporary_;
 };
 
+// Whether the file holds a PEM block "PRIVATE KEY" (PKCS #8) near its start;
+// key files are small, so only the first 64 KiB are looked at.
 bool IsPkcs8Pem(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str().find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return head.find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
 }
 
 // A PKCS #8 key is copied into the OpenSSH format, which every OpenSSH
@@ -223,9 +225,6 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
     auto prepared = PrepareKey(keyPath_, sshDir_);
     if (!prepared) return Fail(Error::wrap("starting rsync", prepared.error()));
     key.emplace(std::move(*prepared));
-  }
-
-  if (key) {
     if (auto usable = CheckSshPaths(key->path(), sshDir_); !usable) {
       return Fail(Error::wrap("starting rsync", usable.error()));
     }
