@@ -68,6 +68,9 @@ struct Civil {
 };
 
 std::optional<Time> ToTime(const Civil& c, int offset_seconds) {
+  // Time counts nanoseconds in 64 bits, from September 1677 to April 2262;
+  // whole years inside that span keep every step below from overflowing.
+  if (c.year < 1678 || c.year > 2261) return std::nullopt;
   if (c.month < 1 || c.month > 12 || c.hour > 23 || c.minute > 59 || c.second > 59) {
     return std::nullopt;
   }

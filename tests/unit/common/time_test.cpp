@@ -122,6 +122,10 @@ TEST(ParseDbTimeTest, RefusedForms) {
       "2026-07-08 21:42:28 +0099 UTC",
       "2026/07/08",
       " 2026-07-08",
+      "0000-01-01",           // before the earliest instant a Time holds
+      "1677-09-21 00:12:44",  // inside the first year that Time cannot wholly hold
+      "2262-01-01",           // beyond the last whole year
+      "9999-12-31 23:59:59 -2359 X",
   };
   for (const auto& text : cases) {
     auto got = ParseDbTime(text);
@@ -202,6 +206,8 @@ TEST(Rfc3339Test, Parse) {
       {"2026-07-08T21:42:28+2:00", false, {}},
       {"2026-07-08T21:42:28Zx", false, {}},
       {"2026-02-30T00:00:00Z", false, {}},
+      {"0001-01-01T00:00:00Z", false, {}},
+      {"1678-01-01T00:00:00Z", true, Time(std::chrono::sys_days(std::chrono::year(1678) / 1 / 1))},
   };
   for (const auto& c : cases) {
     auto got = ParseRfc3339(c.text);
