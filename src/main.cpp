@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "api/router.h"
 #include "auth/seed.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "config/options.h"
 #include "db/db.h"
-#include "http/router.h"
 #include "http/server.h"
+#include "sshmanager/keys.h"
+#include "syncengine/engine.h"
 
 namespace tidewell {
 namespace {
@@ -45,14 +47,6 @@ sigset_t ShutdownSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
-}
-
-// The handler until the API router is wired: the health probe alone.
-http::RootHandler HealthOnlyHandler() {
-  auto router = std::make_shared<http::Router>();
-  router->Get(
-      "/health", [](http::Request&, http::Response& res) { res.Write("ok"); }, http::Runs::kInline);
-  return router;
 }
 
 int Run(int argc, char** argv) {
@@ -111,6 +105,14 @@ int Run(int argc, char** argv) {
     log::Warn("admin seeding skipped or failed", {{"error", r.error()}});
   }
 
+  // 11. The server's own SSH key pair, the default key of remote runs.
+  auto pubKey = sshmanager::EnsureServerKey(cfg->SSHDir());
+  if (!pubKey) {
+    log::Error("failed to ensure server SSH key", {{"error", pubKey.error()}});
+    return 1;
+  }
+  log::Info("server SSH key ready", {{"pub_key", *pubKey}});
+
   // Every thread made from here on inherits a mask that blocks the shutdown
   // signals, so they reach only the sigwait of the main thread.
   // Signals the parent left ignored are set back to their default: whether
@@ -120,9 +122,16 @@ int Run(int argc, char** argv) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 
-  // 14. The HTTP server.
+  // 12. The engine.
+  syncengine::Engine engine(database, *cfg);
+
+  // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
-  http::Server server(http::ServerOptions{.address = listenAddr}, HealthOnlyHandler());
+  const api::Server handler = api::NewServer(*cfg, database, engine);
+  http::Server server(http::ServerOptions{.address = listenAddr}, handler.Handler());
+
+  // 15. Start the engine in a task of its own.
+  std::thread([&engine] { engine.Start(); }).detach();
 
   // 16. The signals are already held for sigwait below.
 

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ Child::Child(const SpawnOptions& options) {
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+  pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 Child::~Child() {
@@ -125,10 +127,11 @@ Child::~Child() {
   }
   if (outFd_ >= 0) ::close(outFd_);
   if (errFd_ >= 0) ::close(errFd_);
+  if (pidFd_ >= 0) ::close(pidFd_);
 }
 
 bool Child::Pump(Clock::time_point until) {
-  pollfd fds[2];
+  pollfd fds[3];
   int n = 0;
   int* owners[2];
   std::string* sinks[2];
@@ -142,24 +145,35 @@ bool Child::Pump(Clock::time_point until) {
     owners[n] = &errFd_;
     sinks[n++] = &err_;
   }
+  const int pipes = n;
+  if (pidFd_ >= 0) fds[n++] = {pidFd_, POLLIN, 0};
   if (n == 0) return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   int rc = ::poll(fds, n, static_cast<int>(std::max<int64_t>(0, left.count())));
   if (rc <= 0) return false;
-  bool got = false;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < pipes; ++i) {
     if (fds[i].revents == 0) continue;
     char buf[4096];
     ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
     if (r > 0) {
       sinks[i]->append(buf, static_cast<size_t>(r));
-      got = true;
     } else if (r == 0 || errno != EINTR) {
       ::close(fds[i].fd);
       *owners[i] = -1;
     }
   }
-  return got;
+  return true;
+}
+
+void Child::Reap(int status) {
+  reaped_ = true;
+  exit_.exited = WIFEXITED(status);
+  exit_.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+  if (pidFd_ >= 0) ::close(pidFd_);
+  pidFd_ = -1;
+  // Collect what is still in the pipes.
+  while ((outFd_ >= 0 || errFd_ >= 0) && Pump(Clock::now())) {
+  }
 }
 
 bool Child::WaitForRecord(std::string_view msg, std::chrono::milliseconds timeout) {
@@ -168,7 +182,12 @@ bool Child::WaitForRecord(std::string_view msg, std::chrono::milliseconds timeou
     for (const auto& m : Messages()) {
       if (m == msg) return true;
     }
-    if (errFd_ < 0 || Clock::now() >= deadline) return false;
+    if (reaped_ || errFd_ < 0 || Clock::now() >= deadline) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      Reap(status);  // a last look at what it wrote comes on the next round
+      continue;
+    }
     Pump(deadline);
   }
 }
@@ -179,31 +198,22 @@ void Child::Signal(int sig) {
 
 Exit Child::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  Exit result;
-  for (;;) {
+  while (!reaped_) {
     int status = 0;
-    pid_t r = reaped_ ? pid_ : ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
-      // Collect what is still in the pipes.
-      while (Pump(Clock::now())) {
-      }
-      result.exited = WIFEXITED(status);
-      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-      return result;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      Reap(status);
+      break;
     }
     if (Clock::now() >= deadline) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
       reaped_ = true;
-      return result;
+      return Exit{};
     }
-    // Output or the end of output, whichever comes first; a child that has
-    // closed its pipes is checked again shortly.
-    if (!Pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) {
-      if (outFd_ < 0 && errFd_ < 0) ::usleep(5000);
-    }
+    // Wakes for output, the end of output, or the child's end.
+    Pump(deadline);
   }
+  return exit_;
 }
 
 std::vector<Json> Child::Records() const {

@@ -38,6 +38,7 @@ class Child {
   bool WaitForRecord(std::string_view msg,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Signal(int sig);
+  pid_t pid() const { return pid_; }
   // Waits for the child to end, reading all it writes; kills it at the
   // deadline (and then reports exited = false).
   Exit Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -51,11 +52,15 @@ class Child {
   std::vector<std::string> Messages() const;
 
  private:
-  // Reads what is available until `until` (or EOF); true when something came.
+  // Waits until `until` for output, the end of output or the child's end,
+  // and reads what came; true when anything happened.
   bool Pump(std::chrono::steady_clock::time_point until);
+  void Reap(int status);
 
   pid_t pid_ = -1;
   int outFd_ = -1, errFd_ = -1;
+  int pidFd_ = -1;  // readable once the child has ended
+  Exit exit_;
   std::string out_, err_;
   bool reaped_ = false;
 };

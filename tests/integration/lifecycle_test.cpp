@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,8 +98,9 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   Exit exit = server->Wait();
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 0);
-  EXPECT_TRUE(InOrder(server->Messages(), {"starting tidewell", "admin user created",
-                                           "http server listening", "shutting down...", "bye"}))
+  EXPECT_TRUE(InOrder(server->Messages(),
+                      {"starting tidewell", "admin user created", "server SSH key ready",
+                       "http server listening", "shutting down...", "bye"}))
       << server->err();
   EXPECT_EQ(server->Messages().back(), "bye");
 
@@ -116,6 +118,13 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
     EXPECT_TRUE(r.contains("time") && r.contains("level") && r.contains("msg")) << r.dump();
     if (r["msg"] == "http server listening") {
       EXPECT_EQ(r["addr"], "127.0.0.1:" + std::to_string(port_));
+    }
+    if (r["msg"] == "server SSH key ready") {
+      std::ifstream pub(DataDir() + "/ssh/id_ed25519.pub");
+      std::string line;
+      std::getline(pub, line);
+      EXPECT_THAT(line, StartsWith("ssh-ed25519 "));
+      EXPECT_EQ(r["pub_key"], line);
     }
   }
   // The password never shows in the log.
@@ -250,6 +259,20 @@ TEST_F(LifecycleTest, DatabaseFailuresEndWithStatusOne) {
   ASSERT_FALSE(blocked->Records().empty());
   EXPECT_EQ(blocked->Records().back()["msg"], "failed to open database");
   EXPECT_THAT(blocked->Messages(), Not(Contains("http server listening")));
+}
+
+TEST_F(LifecycleTest, ServerKeyFailureEndsWithStatusOne) {
+  // A private key without its public file is not rebuilt silently.
+  std::filesystem::create_directories(DataDir() + "/ssh");
+  std::ofstream(DataDir() + "/ssh/id_ed25519") << "not a key\n";
+  auto server = Start();
+  EXPECT_EQ(server->Wait().status, 1);
+  ASSERT_FALSE(server->Records().empty());
+  const Json last = server->Records().back();
+  EXPECT_EQ(last["msg"], "failed to ensure server SSH key");
+  EXPECT_EQ(last["level"], "ERROR");
+  EXPECT_FALSE(last.value("error", "").empty());
+  EXPECT_THAT(server->Messages(), Not(Contains("http server listening")));
 }
 
 }  // namespace
