@@ -299,6 +299,18 @@ HttpAnswer HttpGet(int port, std::string_view path) {
   return answer;
 }
 
+std::string HttpExchange(int port, std::string_view request) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return {};
+  std::string answer;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    answer = ReadToEof(fd);
+  }
+  ::close(fd);
+  return answer;
+}
+
 RawConnection::RawConnection(int port) : fd_(ConnectLoopback(port)) {}
 
 RawConnection::~RawConnection() {

@@ -100,6 +100,10 @@ struct HttpAnswer {
 // A GET on 127.0.0.1:port with "Connection: close".
 HttpAnswer HttpGet(int port, std::string_view path);
 
+// Sends `request` as it is to 127.0.0.1:port and gives the whole answer
+// (the request should ask for "Connection: close").
+std::string HttpExchange(int port, std::string_view request);
+
 // A TCP connection to 127.0.0.1:port for sending a request piece by piece.
 class RawConnection {
  public:

@@ -275,5 +275,44 @@ TEST_F(LifecycleTest, ServerKeyFailureEndsWithStatusOne) {
   EXPECT_THAT(server->Messages(), Not(Contains("http server listening")));
 }
 
+// An event stream does not end by itself: the shutdown waits out its 10 s
+// deadline, logs the deadline error, and still ends in order with status 0.
+TEST_F(LifecycleTest, OpenEventStreamRunsShutdownIntoItsDeadline) {
+  auto server = Start({{"TIDEWELL_ADMIN_PASSWORD", "stream-test-pw"}});
+  ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
+  ASSERT_TRUE(WaitUntilAccepting(port_));
+
+  const std::string body = R"({"username":"admin","password":"stream-test-pw"})";
+  std::string login =
+      HttpExchange(port_,
+                   "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                   "Content-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_THAT(login, StartsWith("HTTP/1.1 200"));
+  size_t at = login.find("tw_token=");
+  ASSERT_NE(at, std::string::npos) << login;
+  std::string cookie = login.substr(at, login.find_first_of(";\r", at) - at);
+
+  RawConnection stream(port_);
+  ASSERT_TRUE(stream.connected());
+  stream.Send("GET /api/jobs/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n");
+  std::string head = stream.ReadUntil("\r\n\r\n");
+  ASSERT_THAT(head, StartsWith("HTTP/1.1 200"));
+  ASSERT_THAT(head, HasSubstr("text/event-stream"));
+
+  server->Signal(SIGTERM);
+  Exit exit = server->Wait(std::chrono::seconds(30));
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_TRUE(InOrder(server->Messages(), {"shutting down...", "server shutdown error", "bye"}))
+      << server->err();
+  for (const auto& r : server->Records()) {
+    if (r.value("msg", "") == "server shutdown error") {
+      EXPECT_EQ(r["level"], "ERROR");
+      EXPECT_EQ(r["error"], "context deadline exceeded");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::testing
