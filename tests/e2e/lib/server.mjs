@@ -45,7 +45,7 @@ export async function waitFor(check, { timeoutMs = 15000, intervalMs = 50, what 
   }
 }
 
-export async function startServer() {
+export async function startServer({ name = 'server' } = {}) {
   const binary = resolve(process.env.TIDEWELL_BIN ?? join(repoDir, 'build/tidewell'));
   const scratch = await mkdtemp(join(tmpdir(), 'tidewell-e2e-'));
   const dataDir = join(scratch, 'data');
@@ -67,7 +67,8 @@ export async function startServer() {
     TIDEWELL_E2E_CONTROL: controlDir,
     TIDEWELL_E2E_LOGS: join(dataDir, 'logs'),
   };
-  const log = createWriteStream(join(outputDir, 'server.log'));
+  const logPath = join(outputDir, `${name}.log`);
+  const log = createWriteStream(logPath);
   const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   child.stdout.pipe(log, { end: false });
   child.stderr.pipe(log, { end: false });
@@ -78,7 +79,7 @@ export async function startServer() {
   const url = `http://127.0.0.1:${port}`;
   await waitFor(
     async () => {
-      if (exited) throw new Error(`server exited early (${JSON.stringify(exited)}); see ${join(outputDir, 'server.log')}`);
+      if (exited) throw new Error(`server exited early (${JSON.stringify(exited)}); see ${logPath}`);
       try {
         const res = await fetch(`${url}/health`);
         return res.ok;

@@ -26,7 +26,7 @@ export async function signIn(page, server, { password = server.password } = {}) 
 
 /** Answers of the API through the page's cookies. */
 export async function apiJson(page, path) {
-  const res = await page.request.get(path);
+  const res = await page.request.get(new URL(path, page.url()).href);
   if (!res.ok()) throw new Error(`${path}: ${res.status()} ${await res.text()}`);
   return res.json();
 }

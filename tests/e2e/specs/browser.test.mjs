@@ -12,7 +12,7 @@ let browser;
 let page;
 
 before(async () => {
-  server = await startServer();
+  server = await startServer({ name: 'browser-server' });
   browser = await launchBrowser();
   page = await browser.context.newPage();
 });
@@ -215,11 +215,12 @@ describe('sync pairs and jobs', () => {
 
     const output = page.getByTestId('output');
     const live = output.locator('[data-kind="live"]');
-    // The server stores and publishes output 50 entries at a time.
-    await live.nth(49).waitFor();
+    // The server stores and publishes output in batches: the first holds 50
+    // stdout entries and the 4 stderr entries written meanwhile.
+    await live.nth(53).waitFor();
     assert.equal(await output.locator('[data-kind="stored"]').count(), 0);
-    await live.filter({ hasText: `${tag} line 1` }).first().waitFor();
-    assert.equal(await live.filter({ hasText: `${tag} line 5` }).getAttribute('data-stream'), 'stderr');
+    await live.filter({ hasText: new RegExp(`${tag} line 1$`) }).waitFor();
+    assert.equal(await live.filter({ hasText: new RegExp(`${tag} line 11$`) }).getAttribute('data-stream'), 'stderr');
     await page.getByText('Running', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Cancel Job' }).waitFor();
     await screenshot(page, 'job-live');
@@ -227,15 +228,15 @@ describe('sync pairs and jobs', () => {
     await server.signal(tag, 'release');
     // The final status arrives over the stream.
     await page.getByText('Success', { exact: true }).waitFor();
-    await live.nth(54).waitFor();
-    await page.getByTestId('line-count').filter({ hasText: '55 lines' }).waitFor();
+    await live.nth(65).waitFor();
+    await page.getByTestId('line-count').filter({ hasText: '66 lines' }).waitFor();
 
     await page.reload();
     await page.getByRole('heading', { name: `#${job.id}` }).waitFor();
     const stored = output.locator('[data-kind="stored"]');
-    await stored.nth(54).waitFor();
+    await stored.nth(65).waitFor();
     assert.equal(await live.count(), 0);
-    const first = stored.filter({ hasText: `${tag} line 1` }).first();
+    const first = stored.filter({ hasText: new RegExp(`${tag} line 1$`) });
     assert.match(await first.textContent(), /^\d\d:\d\d:\d\d/);
     await screenshot(page, 'job-stored');
 
@@ -245,7 +246,7 @@ describe('sync pairs and jobs', () => {
     assert.equal(download.suggestedFilename(), `job-${job.id}.log`);
     const text = await readFile(await download.path(), 'utf8');
     assert.match(text, new RegExp(`^\\[[^\\]]+\\] \\[stdout\\] ${tag} line 1$`, 'm'));
-    assert.match(text, new RegExp(`^\\[[^\\]]+\\] \\[stderr\\] ${tag} line 5$`, 'm'));
+    assert.match(text, new RegExp(`^\\[[^\\]]+\\] \\[stderr\\] ${tag} line 11$`, 'm'));
   });
 
   it('cancels a running job with a reason', async () => {
@@ -269,13 +270,14 @@ describe('sync pairs and jobs', () => {
     await waitFor(async () => (await apiJson(page, `/api/jobs/${job.id}`)).finished_at, { what: 'the run to stop' });
     await page.reload();
     const banner = page.getByRole('alert');
-    await banner.getByText('Cancelled by user').waitFor();
+    await banner.getByText('Cancelled by user', { exact: true }).waitFor();
     await banner.getByText('[cancelled_user]').waitFor();
     await banner.getByRole('button', { name: 'View error' }).click();
     const report = dialog(page, 'Job Failed');
     await report.getByText('Error Message').waitFor();
     await screenshot(page, 'job-error-dialog');
-    await report.getByRole('button', { name: 'Close' }).click();
+    await report.getByRole('button', { name: 'Close', exact: true }).click();
+    await report.waitFor({ state: 'detached' });
   });
 
   it('filters the job history and shows older jobs only for "All time"', async () => {

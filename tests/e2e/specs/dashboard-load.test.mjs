@@ -14,7 +14,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startServer();
+  server = await startServer({ name: 'dashboard-server' });
   browser = await launchBrowser();
 });
 

@@ -322,7 +322,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
           <AlertTriangle className="mt-0.5 h-5 w-5 shrink-0 text-red-400" aria-hidden />
           <div className="min-w-0 flex-1 text-sm">
             <p className="font-semibold text-red-300">
-              {explanation.title}
+              <span>{explanation.title}</span>
               {job.error_code && <span className="ml-2 font-mono text-xs text-red-400">[{job.error_code}]</span>}
             </p>
             <p className="mt-1 text-red-200/80">{explanation.hint}</p>
