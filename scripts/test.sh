@@ -61,4 +61,25 @@ fi
 # The web client's suites go here: run them in web/ (`npm test`) and pass
 # their counts to record_suite, e.g. `record_suite web "$passed_n" "$failed_n"`.
 
+# record_counted NAME LOG STATUS PREFIX: takes the counts from the last line
+# "PREFIX N passed, N failed" of LOG; a missing line or a failing exit status
+# without failed tests counts as one failure.
+record_counted() {
+  local line p f
+  line="$(grep -E "^$4[0-9]+ passed, [0-9]+ failed" "$2" | tail -1)"
+  if [[ -z "${line}" ]]; then
+    record_suite "$1" 0 1
+    return
+  fi
+  read -r p f < <(sed -E "s/^$4([0-9]+) passed, ([0-9]+) failed.*/\1 \2/" <<<"${line}")
+  record_suite "$1" "${p}" "${f}"
+  if (($3 != 0 && f == 0)); then record_suite "$1" 0 1; fi
+}
+
+(cd web && { [[ -d node_modules ]] || npm ci --no-audit --no-fund --loglevel=error; } && npm test) 2>&1 | tee "${logs}/web.log"
+record_counted web "${logs}/web.log" "${PIPESTATUS[0]}" 'vitest: '
+
+TIDEWELL_BIN="${build}/tidewell" tests/e2e/run.sh 2>&1 | tee "${logs}/e2e.log"
+record_counted e2e "${logs}/e2e.log" "${PIPESTATUS[0]}" 'e2e: '
+
 finish
