@@ -5,7 +5,10 @@
 // baseline beside it is the same binary answering -version, which costs the
 // process start and the loading of its libraries and nothing else.
 // Memory: resident set of the idle server one second after it answered
-// (target: 10 MB or less).
+// (target: 10 MB or less), split into its own (anonymous) pages and the
+// pages of mapped files, most of them shared library code that every process
+// using the library shares; the proportional share divides those among the
+// processes mapping them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,9 +37,9 @@ double Median(std::vector<double> v) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Kilobytes of one "Name:  123 kB" line of /proc/<pid>/status, -1 if absent.
-long StatusKb(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// Kilobytes of one "Name:  123 kB" line of /proc/<pid>/<file>, -1 if absent.
+long ProcKb(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
   }
@@ -45,7 +48,7 @@ long StatusKb(pid_t pid, const std::string& name) {
 
 struct Sample {
   double startMs = -1;
-  long rssKb = -1, anonKb = -1, threads = -1;
+  long rssKb = -1, anonKb = -1, fileKb = -1, pssKb = -1, threads = -1;
 };
 
 Sample StartOnce(const std::string& dataDir, bool measureMemory) {
@@ -64,9 +67,11 @@ Sample StartOnce(const std::string& dataDir, bool measureMemory) {
   }
   if (measureMemory && s.startMs >= 0) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    s.rssKb = StatusKb(server.pid(), "VmRSS");
-    s.anonKb = StatusKb(server.pid(), "RssAnon");
-    s.threads = StatusKb(server.pid(), "Threads");
+    s.rssKb = ProcKb(server.pid(), "status", "VmRSS");
+    s.anonKb = ProcKb(server.pid(), "status", "RssAnon");
+    s.fileKb = ProcKb(server.pid(), "status", "RssFile");
+    s.threads = ProcKb(server.pid(), "status", "Threads");
+    s.pssKb = ProcKb(server.pid(), "smaps_rollup", "Pss");
   }
   server.Signal(SIGTERM);
   auto exit = server.Wait();
@@ -104,7 +109,10 @@ int main() {
   std::printf("start-up until /health answers: median %.1f ms of %d runs (target <= 50 ms)\n",
               start, kRuns);
   std::printf("baseline, -version:             median %.1f ms  ratio %.1fx\n", base, start / base);
-  std::printf("idle server: resident %.1f MB (anonymous %.1f MB), %ld threads (target <= 10 MB)\n",
-              idle.rssKb / 1024.0, idle.anonKb / 1024.0, idle.threads);
+  std::printf(
+      "idle server: resident %.1f MB (target <= 10 MB): %.1f MB anonymous, %.1f MB mapped "
+      "files (shared libraries); proportional share %.1f MB; %ld threads\n",
+      idle.rssKb / 1024.0, idle.anonKb / 1024.0, idle.fileKb / 1024.0, idle.pssKb / 1024.0,
+      idle.threads);
   return 0;
 }
