@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,15 +101,25 @@ struct Site {
     return *id;
   }
 
-  // Runs a fresh job of the pair through the engine; gives its time.
-  double RunJob(int64_t pair) {
+  // Runs a fresh job of the pair through the engine; gives its time. Adds
+  // the CPU time the engine's own threads spent to `cpuSeconds`.
+  double RunJob(int64_t pair, double* cpuSeconds = nullptr) {
     auto job = engine->CreateJob(pair, "manual");
     if (!job) Die(job.error().message());
+    const double cpu0 = ProcessCpuSeconds();
     auto t0 = Clock::now();
     auto run = engine->Run({}, *job, pair);
     auto t1 = Clock::now();
+    if (cpuSeconds != nullptr) *cpuSeconds += ProcessCpuSeconds() - cpu0;
     if (!run) Die("engine run failed: " + run.error().message());
     return Seconds(t1 - t0);
+  }
+
+  static double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   }
 
   config::Config cfg;

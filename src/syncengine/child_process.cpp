@@ -15,6 +15,8 @@ extern char** environ;  // NOLINT: the process environment, handed to the child
 namespace tidewell::syncengine {
 namespace {
 
+constexpr int kPipeSize = 1 << 20;
+
 Error ErrnoError(int err) { return Error(std::strerror(err)); }
 
 struct Pipe {
@@ -24,6 +26,10 @@ struct Pipe {
 Result<Pipe> MakePipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError(errno));
+  // A roomy pipe lets the child write on while the reader is busy storing a
+  // batch, instead of stalling after 64 KiB. Best effort: the system may
+  // allow less.
+  (void)fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

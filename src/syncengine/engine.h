@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "syncengine/eventbus.h"
 #include "syncengine/queue.h"
+#include "syncengine/rsync_runner.h"  // kCancelled
 
 namespace tidewell::syncengine {
 
