@@ -12,7 +12,8 @@ interface DialogProps {
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 /**
- * A modal dialog: Escape closes it, focus moves into it when it opens, stays
+ * A modal dialog: Escape closes it, focus moves into it (to its first field)
+ * when it opens, stays
  * inside it while it is open, and returns to where it was when it closes.
  */
 export function Dialog({ title, onClose, children, footer, wide = false }: DialogProps) {
@@ -24,7 +25,11 @@ export function Dialog({ title, onClose, children, footer, wide = false }: Dialo
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     const node = panel.current;
-    const first = node?.querySelector<HTMLElement>('[data-autofocus]') ?? node?.querySelector<HTMLElement>(FOCUSABLE);
+    // A marked control first, then the first form field, then anything focusable.
+    const first =
+      node?.querySelector<HTMLElement>('[data-autofocus]') ??
+      node?.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled])') ??
+      node?.querySelector<HTMLElement>(FOCUSABLE);
     first?.focus();
 
     const onKey = (e: KeyboardEvent) => {
