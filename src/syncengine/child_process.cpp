@@ -60,9 +60,8 @@ int Prepare(SpawnSetup& s, int outFd, int errFd) {
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
   if (int rc = posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
   if (int rc = posix_spawnattr_setsigdefault(&s.attr, &defaults)) return rc;
-  if (int rc = posix_spawnattr_setpgroup(&s.attr, 0)) return rc;
   return posix_spawnattr_setflags(
-      &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+      &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 }
 
 }  // namespace

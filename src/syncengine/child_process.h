@@ -31,9 +31,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// A started child process. The child runs in a process group of its own, so
-// Kill also ends the programs it started itself (rsync's ssh), which would
-// otherwise keep the output pipes open.
+// A started child process. The child leads a session of its own: Kill then
+// also ends the programs it started itself (rsync's ssh), which would
+// otherwise keep the output pipes open, and without a controlling terminal
+// ssh fails instead of stopping the run at a password prompt.
 class ChildProcess {
  public:
   // Starts argv[0], found through PATH, with the given arguments, the
@@ -55,7 +56,7 @@ class ChildProcess {
   // Closes the read ends once reading is over.
   void CloseOutputs();
 
-  // Sends SIGKILL to the child's process group unless the child has already
+  // Sends SIGKILL to the child's session (its process group) unless the child has already
   // been reaped. Safe to call from any thread, also during Wait.
   void Kill();
 

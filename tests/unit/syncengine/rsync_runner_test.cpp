@@ -257,13 +257,16 @@ TEST_F(RunnerTest, ExitCodes) {
   }
 }
 
-TEST_F(RunnerTest, StandardInputIsEmpty) {
-  fake.SetScenario("out \"$(readlink /proc/self/fd/0)\"; out \"[$(cat)]\"");
+TEST_F(RunnerTest, ChildHasEmptyInputAndASessionOfItsOwn) {
+  // Field 6 of /proc/<pid>/stat is the session id, field 7 the terminal.
+  fake.SetScenario(
+      "read -r -a stat < /proc/$$/stat\n"
+      "echo \"stdin=$(readlink /proc/self/fd/0) input=[$(cat)] "
+      "own_session=$([ \"${stat[5]}\" = $$ ] && echo yes) tty=${stat[6]}\"");
   RsyncRunner runner(sshDir.path(), "");
   auto res = runner.Run({}, Pair("-a", {}, "push"), nullptr);
   ASSERT_TRUE(res);
-  EXPECT_THAT(res->Stdout, HasSubstr("/dev/null"));
-  EXPECT_THAT(res->Stdout, HasSubstr("[]"));
+  EXPECT_EQ(res->Stdout, "stdin=/dev/null input=[] own_session=yes tty=0");
 }
 
 TEST_F(RunnerTest, CancelKillsRsyncAndWhatItStarted) {
