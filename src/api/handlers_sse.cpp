@@ -1,5 +1,6 @@
 #include "api/handlers_sse.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,24 +39,34 @@ http::Task<void> Pump(http::StreamWriter& out, std::optional<syncengine::Subscri
     co_await out.Flush();
     co_return;
   }
-  // The bus calls the notification from the publisher's thread; it only
-  // raises the wake-up, which resumes this coroutine on its own io thread.
-  auto wake = std::make_shared<http::Wakeup>();
-  sub->SetNotify([wake] { wake->Notify(); });
+  // The bus calls the notification from the publisher's thread after every
+  // push. Only the first push after this stream last looked at its queue
+  // raises the wake-up (which resumes the coroutine on its own io thread);
+  // the others would only cost the publisher, which serves every stream.
+  struct Signal {
+    http::Wakeup wake;
+    std::atomic<bool> raised{false};
+  };
+  auto signal = std::make_shared<Signal>();
+  sub->SetNotify([signal] {
+    if (!signal->raised.exchange(true)) signal->wake.Notify();
+  });
   if (!co_await out.Flush()) co_return;
   for (;;) {
+    // Pushes from here on raise the wake-up again, so none is missed: what
+    // comes during the drain below at worst wakes the wait at once.
+    signal->raised.store(false);
+    // Every event already queued goes out in one flush, each frame whole.
     syncengine::Event ev;
-    switch (sub->TryPop(ev)) {
-      case syncengine::PopStatus::kEvent:
-        out.response().Write(EventFrame(ev));
-        if (!co_await out.Flush()) co_return;
-        continue;
-      case syncengine::PopStatus::kClosed:
-        co_return;
-      case syncengine::PopStatus::kEmpty:
-        break;
+    syncengine::PopStatus got;
+    bool wrote = false;
+    while ((got = sub->TryPop(ev)) == syncengine::PopStatus::kEvent) {
+      out.response().Write(EventFrame(ev));
+      wrote = true;
     }
-    switch (co_await out.Wait(*wake, keepAlive)) {
+    if (wrote && !co_await out.Flush()) co_return;
+    if (got == syncengine::PopStatus::kClosed) co_return;
+    switch (co_await out.Wait(signal->wake, keepAlive)) {
       case http::WaitResult::kWoken:
         break;
       case http::WaitResult::kTimeout:

@@ -438,7 +438,9 @@ TEST_F(JobsTest, CancelOfAnOlderQueuedJobLeavesThePairsRunningJobAlone) {
   Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
   ASSERT_EQ(run.status(), 201);
   const int64_t running = run.json["id"].get<int64_t>();
-  ASSERT_TRUE(Eventually([&] { return engine_->queue().GetJobID(pair) == running; }));
+  ASSERT_TRUE(Eventually([&] {
+    return engine_->queue().GetJobID(pair) == running && GetJob(running).Status == "running";
+  }));
   auto queued = engine_->CreateJob(pair, "manual");
   ASSERT_TRUE(queued);
 
