@@ -21,6 +21,7 @@
 #include "config/options.h"
 #include "db/db.h"
 #include "http/server.h"
+#include "scheduler/scheduler.h"
 #include "sshmanager/keys.h"
 #include "syncengine/engine.h"
 
@@ -122,16 +123,19 @@ int Run(int argc, char** argv) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 
-  // 12. The engine.
+  // 12-13. The engine, and the scheduler that starts jobs through it.
   syncengine::Engine engine(database, *cfg);
+  scheduler::Scheduler sched(database, engine, *cfg);
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
   const api::Server handler = api::NewServer(*cfg, database, engine);
   http::Server server(http::ServerOptions{.address = listenAddr}, handler.Handler());
 
-  // 15. Start the engine in a task of its own.
-  std::thread([&engine] { engine.Start(); }).detach();
+  // 15. Both Start calls return at once; the scheduler runs its loops on
+  // threads of its own.
+  sched.Start();
+  engine.Start();
 
   // 16. The signals are already held for sigwait below.
 
@@ -156,6 +160,9 @@ int Run(int argc, char** argv) {
   // Orderly shutdown.
   log::Info("shutting down...");
   const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+  // Its loops end here; jobs it started run on. The time this takes counts
+  // against the deadline.
+  sched.Stop();
   if (auto r = server.Shutdown(deadline); !r) {
     log::Error("server shutdown error", {{"error", r.error()}});
   }

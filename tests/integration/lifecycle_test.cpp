@@ -98,9 +98,10 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   Exit exit = server->Wait();
   EXPECT_TRUE(exit.exited);
   EXPECT_EQ(exit.status, 0);
-  EXPECT_TRUE(InOrder(server->Messages(),
-                      {"starting tidewell", "admin user created", "server SSH key ready",
-                       "http server listening", "shutting down...", "bye"}))
+  EXPECT_TRUE(InOrder(
+      server->Messages(),
+      {"starting tidewell", "admin user created", "server SSH key ready", "scheduler started",
+       "http server listening", "shutting down...", "scheduler stopped", "bye"}))
       << server->err();
   EXPECT_EQ(server->Messages().back(), "bye");
 
