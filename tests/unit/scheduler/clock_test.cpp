@@ -6,6 +6,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "scheduler/scheduler.h"
+
 namespace tidewell::scheduler {
 namespace {
 
@@ -25,6 +27,13 @@ TEST(SystemClock, StopInterruptsAWaitForADistantDeadline) {
   stopper.join();
   // Already stopped: no wait at all.
   EXPECT_FALSE(clock.WaitUntil(stop.get_token(), clock.SteadyNow() + 24h));
+}
+
+TEST(SchedulerOptions, DefaultToTheSystemClockAMinuteAndADay) {
+  SchedulerOptions options;
+  EXPECT_EQ(options.TickInterval, 60s);
+  EXPECT_EQ(options.CleanupInterval, 24h);
+  EXPECT_EQ(options.clock, nullptr);
 }
 
 }  // namespace

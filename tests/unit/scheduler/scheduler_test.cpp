@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ struct TickFailureCase {
   bool withScheduleId;
 };
 
+void PrintTo(const TickFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class TickFailureTest : public SchedulerTest,
                         public ::testing::WithParamInterface<TickFailureCase> {};
 
@@ -207,16 +210,16 @@ TEST_P(TickFailureTest, IsLoggedAtEveryTick) {
   EXPECT_THAT(Jobs(pair), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TickFailureTest,
-    ::testing::Values(TickFailureCase{"SchedulesUnreadable",
-                                      "ALTER TABLE schedules RENAME TO schedules_gone;",
-                                      "scheduler: failed to get due schedules", false},
-                      TickFailureCase{"JobRowsRefused",
-                                      "CREATE TRIGGER no_jobs BEFORE INSERT ON jobs "
-                                      "BEGIN SELECT RAISE(ABORT, 'no new jobs'); END;",
-                                      "scheduler: failed to create job", true}),
-    [](const auto& info) { return info.param.name; });
+const std::vector<TickFailureCase> kTickFailures = {
+    {"SchedulesUnreadable", "ALTER TABLE schedules RENAME TO schedules_gone;",
+     "scheduler: failed to get due schedules", false},
+    {"JobRowsRefused",
+     "CREATE TRIGGER no_jobs BEFORE INSERT ON jobs BEGIN SELECT RAISE(ABORT, 'no new jobs'); END;",
+     "scheduler: failed to create job", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(, TickFailureTest, ::testing::ValuesIn(kTickFailures),
+                         [](const auto& info) { return info.param.name; });
 
 // History around the cut-off of a purge at the start moment with 30 days:
 // 2031-02-12 10:02:27.5 UTC, which is 2031-02-13 00:02:27.5 at UTC+14.
@@ -287,7 +290,7 @@ TEST_P(RetentionOffTest, PurgesNothingAndLogsNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Days, RetentionOffTest, ::testing::Values(0, -7));
+INSTANTIATE_TEST_SUITE_P(, RetentionOffTest, ::testing::Values(0, -7));
 
 struct CleanupFailureCase {
   std::string name;
@@ -295,6 +298,8 @@ struct CleanupFailureCase {
   std::string msg;
   int64_t jobsLeft, logsLeft;
 };
+
+void PrintTo(const CleanupFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<CleanupFailureCase> kCleanupFailures = {
     // Only the unfinished job's old line resists, yet the old finished job,
@@ -329,7 +334,7 @@ TEST_P(CleanupFailureTest, EndsThePassWithALog) {
   EXPECT_EQ(Count("job_logs"), c.logsLeft);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CleanupFailureTest, ::testing::ValuesIn(kCleanupFailures),
+INSTANTIATE_TEST_SUITE_P(, CleanupFailureTest, ::testing::ValuesIn(kCleanupFailures),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
