@@ -15,12 +15,14 @@ cd "${root}"
 scripts/install-deps.sh
 
 build="${root}/build"
+configure_log="$(mktemp)"
 if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF \
-  >"${root}/.configure.log" 2>&1; then
-  cat "${root}/.configure.log" >&2
+  >"${configure_log}" 2>&1; then
+  cat "${configure_log}" >&2
+  rm -f "${configure_log}"
   exit 1
 fi
-rm -f "${root}/.configure.log"
+rm -f "${configure_log}"
 cmake --build "${build}" --target tidewell -- -j"$(nproc)"
 
 data="${TIDEWELL_DATA_DIR:-${root}/data}"
