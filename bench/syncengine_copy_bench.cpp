@@ -7,7 +7,7 @@
 //   syncengine_copy_bench [files = 20000] [rounds = 5] [folder for the files]
 //
 // Each round copies into fresh, empty destinations; the two sides take turns
-// at going first and the medians are compared. One untimed copy first warms
+// at going first; the median of the rounds' ratios is reported. One untimed copy first warms
 // the caches.
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +38,6 @@ int Run(int files, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
   const std::string src = dir / "src";
   MakeTree(src, files);
-  Site site(dir / "data");
   // The server's log records go to a file, as a service's standard error
   // would; nobody listens to events, so most of them are dropped with a
   // warning record each.
@@ -58,6 +57,7 @@ int Run(int files, int rounds, const std::string& parent) {
   std::printf("local copy of %d small files, rsync %s, median of %d rounds\n", files, kFlags,
               rounds);
   for (const std::string mode : {"FULL", "NORMAL"}) {
+    Site site(dir / ("data-" + mode));  // a fresh database for each setting
     site.SetSynchronous(mode);
     std::vector<double> engineTimes, directTimes;
     double engineCpu = 0;
@@ -84,12 +84,17 @@ int Run(int files, int rounds, const std::string& parent) {
       std::filesystem::remove_all(directDest);
       sync();  // every round starts without write-back of the one before
     }
+    // Each round's two runs meet the same machine load, so the ratio is
+    // taken per round and its median reported.
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(engineTimes[r] / directTimes[r]);
     const double e = Median(engineTimes), d = Median(directTimes);
     std::printf("  synchronous=%s\n", mode.c_str());
     std::printf("    through the engine  %.3f s  (engine's own CPU time %.3f s per run)\n", e,
                 engineCpu / rounds);
     std::printf("    rsync directly      %.3f s\n", d);
-    std::printf("    ratio engine/direct = %.3f (target <= 1.10)\n", e / d);
+    std::printf("    ratio engine/direct = %.3f, median of the rounds' ratios (target <= 1.10)\n",
+                Median(ratios));
   }
   log::SetOutputFd(STDERR_FILENO);
   close(logFd);
