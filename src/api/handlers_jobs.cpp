@@ -160,12 +160,15 @@ void JobHandler::Cancel(http::Request& req, http::Response& res) const {
   if (!job) return;
   if (!Cancellable(job->Status)) return writeError(res, 400, "job is not cancellable");
   const std::string reason = CancelReason(req);
-  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true);
-  // The run, if it was running, records its own outcome too once it has
-  // stopped; whichever write lands last is what the job shows.
+  // The status is stored before the engine is asked to stop the run: a run
+  // that registers after the engine found nothing to stop then sees
+  // "cancelled" and does not start. The run, if it was running, records its
+  // own outcome too once it has stopped; whichever write lands last is what
+  // the job shows.
   models::JobRepository jobs(*db_);
   (void)jobs.UpdateStatus(job->ID, syncengine::kStatusCancelled);
   (void)jobs.SetError(job->ID, syncengine::kCodeCancelledUser, reason);
+  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true);
   writeJSON(res, Json{{"status", syncengine::kStatusCancelled}});
 }
 

@@ -262,6 +262,14 @@ Result<void> Engine::Run(std::stop_token stop, int64_t jobId, int64_t syncPairId
     ~Deregister() { queue.Dequeue(syncPairId); }
   } deregister{queue_, syncPairId};
 
+  // A cancel request that came before the registration found no run to stop
+  // and stored "cancelled" itself; the job must not run after all.
+  if (auto job = models::JobRepository(db_).GetByID(jobId);
+      job && job->Status == kStatusCancelled) {
+    eventBus_.CloseJobChannels(jobId);
+    return Fail(kCancelled);
+  }
+
   JobRun run(db_, cfg_, eventBus_, jobId, runStop.get_token(), cancelledByUser);
   return run.Execute(syncPairId);
 }

@@ -176,6 +176,24 @@ TEST_F(EngineTest, MissingPairLeavesJobQueued) {
   EXPECT_FALSE(engine().queue().IsRunning(pair + 100));
 }
 
+TEST_F(EngineTest, JobCancelledBeforeItsRunRegisteredDoesNotRun) {
+  int64_t pair = LocalPair();
+  int64_t job = NewJob(pair);
+  ASSERT_TRUE(models::JobRepository(db()).UpdateStatus(job, "cancelled"));
+  ASSERT_TRUE(models::JobRepository(db()).SetError(job, "cancelled_user", "stop it"));
+  Subscription sub = engine().SubscribeJob(job);
+
+  auto run = engine().Run({}, job, pair);
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().is(kCancelled));
+  models::Job j = GetJob(job);
+  EXPECT_EQ(j.Status, "cancelled");
+  EXPECT_EQ(j.ErrorMessage, "stop it");
+  EXPECT_TRUE(fake_.Args().empty()) << "rsync was started";
+  EXPECT_TRUE(EventsUntilClosed(sub).empty());
+  EXPECT_FALSE(engine().queue().IsRunning(pair));
+}
+
 TEST_F(EngineTest, LogFileThatCannotBeCreatedCostsOnlyTheFileCopy) {
   fake_.SetScenario("out 'x\\n'");
   std::filesystem::remove_all(cfg().LogsDir());
