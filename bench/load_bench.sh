@@ -66,7 +66,7 @@ for i in $(seq 10); do
     "${base}/api/sync-pairs" >/dev/null
 done
 for k in 1 2; do api -d "{\"label\":\"key-${k}\",\"generate\":true}" "${base}/api/ssh-keys" >/dev/null; done
-for round in $(seq 5); do
+for _ in $(seq 5); do
   for i in $(seq 10); do api -X POST "${base}/api/sync-pairs/${i}/run" >/dev/null; done
   for _ in $(seq 200); do
     running="$(api "${base}/api/jobs?status=running" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')"

@@ -35,9 +35,13 @@ if [[ -z "${compiler}" ]]; then
   echo "fuzz: 0 passed, 1 failed"
   exit 1
 fi
+# Reports name files and lines through llvm-symbolizer when it is there
+# (Debian package llvm-16), else through binutils' addr2line.
 llvm_bin="/usr/lib/llvm-${compiler#clang++-}/bin"
 if [[ -x "${llvm_bin}/llvm-symbolizer" ]]; then
   export ASAN_SYMBOLIZER_PATH="${llvm_bin}/llvm-symbolizer"
+elif command -v addr2line >/dev/null 2>&1; then
+  export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v addr2line)}"
 fi
 
 if ! cmake -S "${root}/tests/fuzz" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \

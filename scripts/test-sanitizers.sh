@@ -16,7 +16,7 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "${root}"
+cd "${root}" || exit 1
 jobs="${SANITIZE_JOBS:-$(nproc)}"
 build_root="${SANITIZE_BUILD_ROOT:-${root}}"
 

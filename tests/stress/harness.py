@@ -80,6 +80,9 @@ class Server:
             "TIDEWELL_ADMIN_PASSWORD": ADMIN_PASSWORD,
             "TIDEWELL_JWT_SECRET": JWT_SECRET,
         }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:  # a sanitizer build of the server under test
+                env[name] = os.environ[name]
         if self.fake_rsync:
             env["PATH"] = os.path.join(HERE, "fake-bin") + ":" + env["PATH"]
         self.stderr = open(self.stderr_path, "ab")
@@ -112,13 +115,20 @@ class Server:
         self._close()
 
     def stop(self):
+        """SIGTERM and the orderly shutdown; gives the exit status (None when
+        it had to be killed)."""
+        status = None
         if self.proc is not None and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(timeout=15)
+                status = self.proc.wait(timeout=15)
             except subprocess.TimeoutExpired:
                 pass
         self.kill()
+        return status
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
 
     def _close(self):
         if self.proc is not None:
@@ -194,8 +204,16 @@ class ServerTest(unittest.TestCase):
         self.server = Server(self.data_dir, self.tmp.name, fake_rsync=self.fake_rsync)
         self.addCleanup(self.tmp.cleanup)
         self.addCleanup(self.server.kill)
+        self.addCleanup(self.stop_cleanly)
         self.server.start()
         self.server.login()
+
+    def stop_cleanly(self):
+        """A server still running at the end must shut down in order and exit
+        0 (a sanitizer build also reports leaks and races here)."""
+        if self.server.running():
+            status = self.server.stop()
+            self.assertEqual(status, 0, "exit status %s; log:\n%s" % (status, self.server.log()))
 
     def create_machine(self, name, conn=None):
         return self.server.call("POST", "/api/machines",

@@ -55,6 +55,7 @@ class DiskFullTest(ServerTest):
         self.data_dir = os.path.join(self.mount, "data")
         self.server = Server(self.data_dir, self.tmp.name)
         self.addCleanup(self.server.kill)
+        self.addCleanup(self.stop_cleanly)
         self.server.start()
         self.server.login()
 
@@ -113,5 +114,5 @@ class DiskFullTest(ServerTest):
                 continue  # the run above may have added one and moved it on
             self.assertTrue(set(rows) <= set(after[table]), table)
         self.assertEqual(integrity_check(self.server.db_path), [("ok",)])
-        self.server.stop()
+        self.assertEqual(self.server.stop(), 0, self.server.log())
         self.assertEqual(integrity_check(self.server.db_path), [("ok",)])
