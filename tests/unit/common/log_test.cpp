@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "tz.h"
+#include "support/env.h"
 
 namespace tidewell::log {
 namespace {
@@ -58,7 +58,7 @@ class CapturedLog {
 };
 
 TEST(LogTest, RecordMembersInOrderWithTypedAttributes) {
-  testing::ScopedTZ tz("UTC0");
+  testing::ScopedTimeZone tz("UTC0");
   CapturedLog captured;
   Info("job started",
        {{"job_id", int64_t{7}},
@@ -104,7 +104,7 @@ TEST(LogTest, LevelsAndNoAttributes) {
 }
 
 TEST(LogTest, TimeCarriesLocalOffset) {
-  testing::ScopedTZ tz("XST-02:30");
+  testing::ScopedTimeZone tz("XST-02:30");
   std::string line = FormatRecord(Level::kInfo, "x", {});
   EXPECT_THAT(
       std::string(Json::parse(line)["time"]),

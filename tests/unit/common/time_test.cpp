@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tz.h"
+#include "support/env.h"
 
 namespace tidewell {
 namespace {
@@ -48,7 +48,7 @@ TEST(FormatDbTimeTest, FractionWithTrailingZerosDropped) {
 }
 
 TEST(FormatDbTimeTest, DoesNotDependOnLocalZone) {
-  testing::ScopedTZ tz("XST-05:45");
+  testing::ScopedTimeZone tz("XST-05:45");
   EXPECT_EQ(FormatDbTime(At()), "2026-07-08 21:42:28 +0000 UTC");
   EXPECT_EQ(FormatDbTimestamp(At(999'999'999)), "2026-07-08 21:42:28");
 }
@@ -166,7 +166,7 @@ TEST(DbTimeOrderTest, TextOrderIsTimeOrder) {
 
 TEST(Rfc3339Test, FormatIsUtcToTheSecond) {
   EXPECT_EQ(FormatRfc3339(At(999'999'999)), "2026-07-08T21:42:28Z");
-  testing::ScopedTZ tz("XST-02:00");
+  testing::ScopedTimeZone tz("XST-02:00");
   EXPECT_EQ(FormatRfc3339(Civil(2000, 1, 2, 3, 4, 5)), "2000-01-02T03:04:05Z");
 }
 
@@ -185,7 +185,7 @@ TEST(Rfc3339Test, NanoLocalDropsTrailingZerosAndWritesOffset) {
       {"XST+05", 0, "2026-07-08T16:42:28-05:00"},
   };
   for (const auto& c : cases) {
-    testing::ScopedTZ tz(c.tz);
+    testing::ScopedTimeZone tz(c.tz);
     EXPECT_EQ(FormatRfc3339NanoLocal(At(c.nanos)), c.want) << c.tz;
   }
 }

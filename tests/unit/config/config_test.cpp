@@ -2,13 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "scratch.h"
+#include "clean_env.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace tidewell::config {
 namespace {
@@ -16,8 +17,9 @@ namespace {
 using testing::CleanEnv;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::ScratchDir;
 using ::testing::StartsWith;
+using tidewell::testing::FileMode;
+using tidewell::testing::ScratchDir;
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -26,7 +28,7 @@ class LoadTest : public ::testing::Test {
     cwd_ = std::filesystem::current_path().string();
   }
 
-  ScratchDir dir_;
+  ScratchDir dir_{"tw-config-"};
   CleanEnv env_;
   std::string cwd_;  // the working directory as the system reports it
 };
@@ -279,19 +281,13 @@ TEST(NormalizeAddrTest, Table) {
   }
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 TEST(EnsureDirsTest, CreatesAllWithPrivateMode) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-config-"};
   Config cfg;
   cfg.DataDir = dir.path() + "/nested/data";
   ASSERT_TRUE(cfg.EnsureDirs());
   for (const std::string& p : {dir.path() + "/nested", cfg.DataDir, cfg.SSHDir(), cfg.LogsDir()}) {
-    EXPECT_EQ(ModeOf(p), 0700u) << p;
+    EXPECT_EQ(FileMode(p), 0700) << p;
   }
   // Existing folders are fine.
   auto again = cfg.EnsureDirs();
@@ -299,7 +295,7 @@ TEST(EnsureDirsTest, CreatesAllWithPrivateMode) {
 }
 
 TEST(EnsureDirsTest, StopsAtFirstFailureNamingThePath) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-config-"};
   Config cfg;
   cfg.DataDir = dir.path();
   dir.Write("ssh", "not a folder");
@@ -311,7 +307,7 @@ TEST(EnsureDirsTest, StopsAtFirstFailureNamingThePath) {
 }
 
 TEST(EnsureDirsTest, ParentThatIsAFileFails) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-config-"};
   dir.Write("file", "x");
   Config cfg;
   cfg.DataDir = dir.path() + "/file/data";

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,23 +9,25 @@
 #include <thread>
 #include <vector>
 
-#include "scratch.h"
+#include "support/data_dir.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "support/sql_checks.h"
 
 namespace tidewell::db {
 namespace {
 
-using testing::Column;
 using ::testing::ElementsAre;
-using testing::ScratchDir;
 using ::testing::StartsWith;
+using tidewell::testing::QueryColumn;
+using tidewell::testing::ScratchDir;
 
 class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = DB::Open(dir_.path() + "/app.db");
+    auto db = tidewell::testing::OpenMigrated(dir_.path() + "/app.db");
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
-    ASSERT_TRUE(db_->RunMigrations());
   }
 
   // One row from a pragma on the given connection.
@@ -37,25 +38,23 @@ class DBTest : public ::testing::Test {
     return row && *row ? stmt->Text(0) : "no row";
   }
 
-  ScratchDir dir_;
+  ScratchDir dir_{"tw-db-"};
   std::unique_ptr<DB> db_;
 };
 
 TEST(OpenTest, CreatesMissingFoldersPrivately) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-db-"};
   const std::string folder = dir.path() + "/a/b";
   auto db = DB::Open(folder + "/app.db");
   ASSERT_TRUE(db) << db.error().message();
   for (const std::string& p : {dir.path() + "/a", folder}) {
-    struct stat st {};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    EXPECT_EQ(tidewell::testing::FileMode(p), 0700) << p;
   }
   EXPECT_TRUE(std::filesystem::exists(folder + "/app.db"));
 }
 
 TEST(OpenTest, Failures) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-db-"};
   dir.Write("file", "x");
   std::filesystem::create_directory(dir.path() + "/folder");
   struct Case {
@@ -135,8 +134,9 @@ TEST_F(DBTest, SafeFromManyThreads) {
   }
   EXPECT_EQ(failures.load(), 0);
   const std::string all = std::to_string(kThreads * kRows);
-  EXPECT_THAT(Column(*db_, "SELECT count(*) || '/' || count(DISTINCT thread * 1000 + n) FROM hits"),
-              ElementsAre(all + "/" + all));
+  EXPECT_THAT(
+      QueryColumn(*db_, "SELECT count(*) || '/' || count(DISTINCT thread * 1000 + n) FROM hits"),
+      ElementsAre(all + "/" + all));
 }
 
 TEST_F(DBTest, TransactionRollsBackUnlessCommitted) {
@@ -156,7 +156,7 @@ TEST_F(DBTest, TransactionRollsBackUnlessCommitted) {
     ASSERT_TRUE(conn->Prepare("INSERT INTO t VALUES (2)")->Exec());
     ASSERT_TRUE(tx->Commit());
   }
-  EXPECT_THAT(Column(*db_, "SELECT x FROM t"), ElementsAre("2"));
+  EXPECT_THAT(QueryColumn(*db_, "SELECT x FROM t"), ElementsAre("2"));
 }
 
 TEST_F(DBTest, StatementsAreReusedAndNestedUseIsIndependent) {

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "db/db.h"
-#include "scratch.h"
+#include "folder_source.h"
+#include "support/scratch_dir.h"
+#include "support/sql_checks.h"
 
 namespace tidewell::db {
 namespace {
 
-using testing::Column;
 using ::testing::ElementsAre;
 using testing::FolderSource;
-using testing::ScratchDir;
+using tidewell::testing::QueryColumn;
+using tidewell::testing::ScratchDir;
 
 const std::vector<std::string> kScripts = {"0001_init.sql", "0002_job_history.sql",
                                            "0003_job_error.sql"};
@@ -27,21 +29,21 @@ std::unique_ptr<DB> OpenOrDie(const std::string& path) {
 }
 
 TEST(EmbeddedMigrationsTest, FreshFileGetsAllThreeInOrder) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-db-"};
   auto db = OpenOrDie(dir.path() + "/data/app.db");
   ASSERT_TRUE(db);
   auto r = db->RunMigrations();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(Column(*db, "SELECT version FROM schema_migrations ORDER BY rowid"), kScripts);
-  EXPECT_THAT(Column(*db,
-                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                     "'sqlite_%' ORDER BY rowid"),
+  EXPECT_EQ(QueryColumn(*db, "SELECT version FROM schema_migrations ORDER BY rowid"), kScripts);
+  EXPECT_THAT(QueryColumn(*db,
+                          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                          "'sqlite_%' ORDER BY rowid"),
               ElementsAre("schema_migrations", "users", "ssh_keys", "machines", "sync_pairs",
                           "schedules", "jobs", "job_logs", "sessions", "cleanup_history"));
 }
 
 TEST(EmbeddedMigrationsTest, SecondStartRunsNoScript) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-db-"};
   const std::string path = dir.path() + "/app.db";
   std::vector<std::string> firstApplied;
   {
@@ -54,13 +56,13 @@ TEST(EmbeddedMigrationsTest, SecondStartRunsNoScript) {
   auto r = db->RunMigrations();
   // 0003 cannot run twice (its columns exist), so success means it did not.
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(Column(*db, "SELECT version FROM schema_migrations ORDER BY rowid"), kScripts);
-  EXPECT_THAT(Column(*db, "SELECT DISTINCT applied_at FROM schema_migrations"),
+  EXPECT_EQ(QueryColumn(*db, "SELECT version FROM schema_migrations ORDER BY rowid"), kScripts);
+  EXPECT_THAT(QueryColumn(*db, "SELECT DISTINCT applied_at FROM schema_migrations"),
               ElementsAre("2000-01-01 00:00:00"));
 }
 
 TEST(EmbeddedMigrationsTest, ColumnsOfThirdScriptPresentButUnrecorded) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-db-"};
   auto db = OpenOrDie(dir.path() + "/app.db");
   ASSERT_TRUE(db->RunMigrations());
   ASSERT_TRUE(Exec(*db, "DELETE FROM schema_migrations WHERE version = ?", "0003_job_error.sql"));
@@ -71,14 +73,15 @@ TEST(EmbeddedMigrationsTest, ColumnsOfThirdScriptPresentButUnrecorded) {
 }
 
 TEST(EmbeddedMigrationsTest, UnknownRecordedNamesAreIgnored) {
-  ScratchDir dir;
+  ScratchDir dir{"tw-db-"};
   auto db = OpenOrDie(dir.path() + "/app.db");
   ASSERT_TRUE(db->RunMigrations());
   ASSERT_TRUE(Exec(*db, "INSERT INTO schema_migrations (version) VALUES ('0099_future.sql')"));
   ASSERT_TRUE(Exec(*db, "INSERT INTO schema_migrations (version) VALUES ('notes')"));
   auto r = db->RunMigrations();
   EXPECT_TRUE(r) << r.error().message();
-  EXPECT_EQ(Column(*db, "SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"5"});
+  EXPECT_EQ(QueryColumn(*db, "SELECT count(*) FROM schema_migrations"),
+            std::vector<std::string>{"5"});
 }
 
 class FolderMigrationsTest : public ::testing::Test {
@@ -88,7 +91,7 @@ class FolderMigrationsTest : public ::testing::Test {
     ASSERT_TRUE(db_);
   }
 
-  ScratchDir dir_;
+  ScratchDir dir_{"tw-db-"};
   std::unique_ptr<DB> db_;
 };
 
@@ -105,9 +108,9 @@ TEST_F(FolderMigrationsTest, OnlyLowerCaseSqlFilesInByteOrder) {
   FolderSource source(dir_.path());
   auto r = db_->RunMigrationsFrom(source, "m");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(Column(*db_, "SELECT name FROM applied ORDER BY rowid"),
+  EXPECT_THAT(QueryColumn(*db_, "SELECT name FROM applied ORDER BY rowid"),
               ElementsAre("0001_a", "0002_b", "10_c", "2_d"));
-  EXPECT_THAT(Column(*db_, "SELECT version FROM schema_migrations ORDER BY rowid"),
+  EXPECT_THAT(QueryColumn(*db_, "SELECT version FROM schema_migrations ORDER BY rowid"),
               ElementsAre("0001_a.sql", "0002_b.sql", "10_c.sql", "2_d.sql"));
   EXPECT_EQ(source.reads(), 4);
 
@@ -124,17 +127,18 @@ TEST_F(FolderMigrationsTest, FailedScriptKeepsEarlierWorkAndRunsAgainFromItsStar
   auto r = db_->RunMigrationsFrom(source, "m");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "applying migration 0002_b.sql: no such table: missing");
-  EXPECT_THAT(Column(*db_, "SELECT version FROM schema_migrations"), ElementsAre("0001_a.sql"));
+  EXPECT_THAT(QueryColumn(*db_, "SELECT version FROM schema_migrations"),
+              ElementsAre("0001_a.sql"));
   // No transaction wraps a script: what ran before the failing statement stays.
-  EXPECT_THAT(Column(*db_,
-                     "SELECT name FROM sqlite_master WHERE name IN ('a', 'b', 'c') "
-                     "ORDER BY name"),
+  EXPECT_THAT(QueryColumn(*db_,
+                          "SELECT name FROM sqlite_master WHERE name IN ('a', 'b', 'c') "
+                          "ORDER BY name"),
               ElementsAre("a", "b"));
 
   dir_.Write("m/0002_b.sql", "CREATE TABLE IF NOT EXISTS b (x); CREATE TABLE c (x);");
   auto fixed = db_->RunMigrationsFrom(source, "m");
   ASSERT_TRUE(fixed) << fixed.error().message();
-  EXPECT_THAT(Column(*db_, "SELECT version FROM schema_migrations ORDER BY rowid"),
+  EXPECT_THAT(QueryColumn(*db_, "SELECT version FROM schema_migrations ORDER BY rowid"),
               ElementsAre("0001_a.sql", "0002_b.sql"));
 }
 

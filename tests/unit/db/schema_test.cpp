@@ -6,23 +6,24 @@
 
 #include "common/time.h"
 #include "db/db.h"
-#include "scratch.h"
+#include "support/data_dir.h"
+#include "support/scratch_dir.h"
+#include "support/sql_checks.h"
 
 namespace tidewell::db {
 namespace {
 
-using testing::Column;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::ScratchDir;
+using tidewell::testing::QueryColumn;
+using tidewell::testing::ScratchDir;
 
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = DB::Open(dir_.path() + "/app.db");
+    auto db = tidewell::testing::OpenMigrated(dir_.path() + "/app.db");
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
-    ASSERT_TRUE(db_->RunMigrations());
   }
 
   // A small web of rows touching every reference in the schema.
@@ -48,13 +49,13 @@ class SchemaTest : public ::testing::Test {
   }
 
   std::vector<std::string> Columns(const std::string& table) {
-    return Column(*db_,
-                  "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || "
-                  "coalesce(dflt_value, '-') || ' ' || pk FROM pragma_table_info('" +
-                      table + "') ORDER BY cid");
+    return QueryColumn(*db_,
+                       "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+                       "coalesce(dflt_value, '-') || ' ' || pk FROM pragma_table_info('" +
+                           table + "') ORDER BY cid");
   }
 
-  ScratchDir dir_;
+  ScratchDir dir_{"tw-db-"};
   std::unique_ptr<DB> db_;
 };
 
@@ -109,14 +110,14 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
 }
 
 TEST_F(SchemaTest, IndexesAndReferences) {
-  EXPECT_THAT(Column(*db_,
-                     "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = "
-                     "'index' AND name LIKE 'idx_%' ORDER BY name"),
+  EXPECT_THAT(QueryColumn(*db_,
+                          "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = "
+                          "'index' AND name LIKE 'idx_%' ORDER BY name"),
               ElementsAre("idx_job_logs_job_id job_logs", "idx_jobs_status_created jobs",
                           "idx_jobs_sync_pair_id jobs"));
-  EXPECT_THAT(Column(*db_,
-                     "SELECT name || ' ' || desc FROM pragma_index_xinfo("
-                     "'idx_jobs_status_created') WHERE key = 1 ORDER BY seqno"),
+  EXPECT_THAT(QueryColumn(*db_,
+                          "SELECT name || ' ' || desc FROM pragma_index_xinfo("
+                          "'idx_jobs_status_created') WHERE key = 1 ORDER BY seqno"),
               ElementsAre("status 0", "created_at 1"));
   struct Case {
     std::string table;
@@ -132,10 +133,10 @@ TEST_F(SchemaTest, IndexesAndReferences) {
       {"sessions", {"user_id users.id CASCADE"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Column(*db_,
-                     "SELECT \"from\" || ' ' || \"table\" || '.' || \"to\" || ' ' || "
-                     "on_delete FROM pragma_foreign_key_list('" +
-                         c.table + "') ORDER BY \"from\""),
+    EXPECT_EQ(QueryColumn(*db_,
+                          "SELECT \"from\" || ' ' || \"table\" || '.' || \"to\" || ' ' || "
+                          "on_delete FROM pragma_foreign_key_list('" +
+                              c.table + "') ORDER BY \"from\""),
               c.refs)
         << c.table;
   }
@@ -143,20 +144,20 @@ TEST_F(SchemaTest, IndexesAndReferences) {
 
 TEST_F(SchemaTest, DefaultsAndDatabaseTimestamps) {
   Populate();
-  EXPECT_THAT(Column(*db_,
-                     "SELECT port || ' ' || ssh_user || ' ' || wol_enabled || ' ' || "
-                     "wake_timeout_seconds || ' ' || wake_check_interval_seconds || ' ' || "
-                     "fingerprint_confirmed || ' ' || status FROM machines WHERE id = 2"),
+  EXPECT_THAT(QueryColumn(*db_,
+                          "SELECT port || ' ' || ssh_user || ' ' || wol_enabled || ' ' || "
+                          "wake_timeout_seconds || ' ' || wake_check_interval_seconds || ' ' || "
+                          "fingerprint_confirmed || ' ' || status FROM machines WHERE id = 2"),
               ElementsAre("22 root 0 120 5 0 unknown"));
-  EXPECT_THAT(Column(*db_,
-                     "SELECT direction || ' ' || rsync_flags || ' [' || exclude_patterns || "
-                     "'] ' || enabled FROM sync_pairs"),
+  EXPECT_THAT(QueryColumn(*db_,
+                          "SELECT direction || ' ' || rsync_flags || ' [' || exclude_patterns || "
+                          "'] ' || enabled FROM sync_pairs"),
               ElementsAre("push -aP [] 1"));
-  EXPECT_THAT(Column(*db_, "SELECT trigger_type || ' ' || status FROM jobs"),
+  EXPECT_THAT(QueryColumn(*db_, "SELECT trigger_type || ' ' || status FROM jobs"),
               ElementsAre("manual queued"));
-  EXPECT_THAT(Column(*db_, "SELECT role FROM users"), ElementsAre("user"));
+  EXPECT_THAT(QueryColumn(*db_, "SELECT role FROM users"), ElementsAre("user"));
   // CURRENT_TIMESTAMP writes the database's own form, which reads back.
-  auto created = Column(*db_, "SELECT created_at FROM jobs");
+  auto created = QueryColumn(*db_, "SELECT created_at FROM jobs");
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].size(), 19u) << created[0];
   EXPECT_TRUE(ParseDbTime(created[0])) << created[0];
@@ -188,11 +189,11 @@ TEST_F(SchemaTest, ReferencesRefuseDeletesAndCascadesFollow) {
   // Deleting a job takes its stored lines; then the pair can go, taking its
   // schedules.
   ASSERT_TRUE(Exec(*db_, "DELETE FROM jobs WHERE id = 1"));
-  EXPECT_THAT(Column(*db_, "SELECT id FROM job_logs"), IsEmpty());
+  EXPECT_THAT(QueryColumn(*db_, "SELECT id FROM job_logs"), IsEmpty());
   ASSERT_TRUE(Exec(*db_, "DELETE FROM sync_pairs WHERE id = 1"));
-  EXPECT_THAT(Column(*db_, "SELECT id FROM schedules"), IsEmpty());
+  EXPECT_THAT(QueryColumn(*db_, "SELECT id FROM schedules"), IsEmpty());
   ASSERT_TRUE(Exec(*db_, "DELETE FROM users WHERE id = 1"));
-  EXPECT_THAT(Column(*db_, "SELECT id FROM sessions"), IsEmpty());
+  EXPECT_THAT(QueryColumn(*db_, "SELECT id FROM sessions"), IsEmpty());
 }
 
 }  // namespace

@@ -8,23 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "support/db_time.h"
 #include "unit/scheduler/cron_reference.h"
 
 namespace tidewell::scheduler {
 namespace {
 
 using List = std::vector<int64_t>;
+using tidewell::testing::At;
 
 List Span(int64_t from, int64_t to) {
   List out(static_cast<size_t>(to - from + 1));
   std::iota(out.begin(), out.end(), from);
   return out;
-}
-
-Time At(std::string_view utc) {
-  auto t = ParseDbTime(utc);
-  EXPECT_TRUE(t.has_value()) << utc;
-  return t.value_or(Time{});
 }
 
 struct ParseCase {

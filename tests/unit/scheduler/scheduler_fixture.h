@@ -4,70 +4,38 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/config.h"
 #include "db/db.h"
 #include "models/syncpair.h"
 #include "scheduler/scheduler.h"
+#include "support/data_dir.h"
+#include "support/db_time.h"
+#include "support/env.h"
+#include "support/eventually.h"
+#include "support/fake_rsync.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
+#include "support/sql_checks.h"
 #include "syncengine/engine.h"
-#include "unit/scheduler/log_records.h"
 #include "unit/scheduler/manual_clock.h"
 
 namespace tidewell::scheduler::testing {
 
 using namespace std::chrono_literals;
-
-inline Time At(std::string_view utc) {
-  auto t = ParseDbTime(utc);
-  EXPECT_TRUE(t.has_value()) << utc;
-  return t.value_or(Time{});
-}
-
-// Polls `done` until it holds, for at most a generous limit.
-template <typename F>
-bool Eventually(F done) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Sets TZ for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using tidewell::testing::At;
+using tidewell::testing::Eventually;
+using tidewell::testing::ScopedTimeZone;
 
 struct JobRow {
   int64_t id = 0;
@@ -82,31 +50,18 @@ class SchedulerTest : public ::testing::Test {
   SchedulerTest() : clock_(At(kStart)) {}
 
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tw-scheduler-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    bin_ = dir_ / "bin";
-    std::filesystem::create_directory(bin_);
-    // Blocks while the gate FIFO exists and is held open; exits with the
-    // code in exit_code, if any.
-    std::ofstream(bin_ / "rsync")
-        << "#!/bin/sh\n"
-           "dir=$(dirname \"$0\")\n"
-           "if [ -p \"$dir/gate\" ]; then cat \"$dir/gate\" >/dev/null; fi\n"
-           "if [ -f \"$dir/exit_code\" ]; then exit \"$(cat \"$dir/exit_code\")\"; fi\n"
-           "exit 0\n";
-    std::filesystem::permissions(bin_ / "rsync", std::filesystem::perms::owner_all);
-    if (const char* path = getenv("PATH")) oldPath_ = path;
-    setenv("PATH", (bin_.string() + ":" + oldPath_.value_or("/usr/bin:/bin")).c_str(), 1);
+    // rsync blocks while the gate FIFO exists and is held open, then exits
+    // with the code in exit_code, if any.
+    fake_.SetScenario(
+        "if [ -p \"$here/gate\" ]; then cat \"$here/gate\" >/dev/null; fi\n"
+        "if [ -f \"$here/exit_code\" ]; then exit \"$(cat \"$here/exit_code\")\"; fi\n");
 
-    cfg_.DataDir = (dir_ / "data").string();
+    cfg_.DataDir = dir_ / "data";
     cfg_.Addr = ":0";
     cfg_.Scheduler.RetentionDays = 30;
-    ASSERT_TRUE(cfg_.EnsureDirs());
-    auto opened = db::DB::Open(cfg_.DBPath());
+    auto opened = tidewell::testing::OpenDataDir(cfg_);
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = std::move(*opened);
-    ASSERT_TRUE(db_->RunMigrations());
     engine_ = std::make_unique<syncengine::Engine>(*db_, cfg_);
   }
 
@@ -115,13 +70,6 @@ class SchedulerTest : public ::testing::Test {
     scheduler_.reset();
     engine_.reset();
     db_.reset();
-    if (oldPath_) {
-      setenv("PATH", oldPath_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   void StartScheduler() {
@@ -140,30 +88,28 @@ class SchedulerTest : public ::testing::Test {
 
   // From now on rsync blocks until ReleaseGate.
   void CloseGate() {
-    ASSERT_EQ(mkfifo((bin_ / "gate").c_str(), 0600), 0);
-    gate_ = open((bin_ / "gate").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(mkfifo(GatePath().c_str(), 0600), 0);
+    gate_ = open(GatePath().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(gate_, 0);
   }
   void ReleaseGate() {
     if (gate_ < 0) return;
-    std::filesystem::remove(bin_ / "gate");
+    std::filesystem::remove(GatePath());
     close(gate_);
     gate_ = -1;
   }
-  void FailRsync(int code) { std::ofstream(bin_ / "exit_code") << code; }
-
-  void Sql(const std::string& sql) {
-    auto conn = db_->Acquire();
-    ASSERT_TRUE(conn) << conn.error().message();
-    auto done = conn->ExecScript(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message();
+  void FailRsync(int code) {
+    tidewell::testing::WriteFile(fake_.bin() + "/exit_code", std::to_string(code));
   }
+  std::string GatePath() const { return fake_.bin() + "/gate"; }
+
+  void Sql(const std::string& sql) { tidewell::testing::ExecSql(*db_, sql); }
 
   int64_t AddPair(bool enabled = true) {
     models::SyncPair p;
     p.Name = "pair " + std::to_string(++pairs_);
-    p.SourcePath = (dir_ / "src/").string();
-    p.DestPath = (dir_ / "dst").string();
+    p.SourcePath = dir_ / "src/";
+    p.DestPath = dir_ / "dst";
     p.Enabled = enabled;
     auto id = models::SyncPairRepository(*db_).Create(p);
     EXPECT_TRUE(id) << id.error().message();
@@ -248,27 +194,11 @@ class SchedulerTest : public ::testing::Test {
   }
 
   int64_t Count(const std::string& table) {
-    auto conn = db_->Acquire();
-    EXPECT_TRUE(conn);
-    if (!conn) return -1;
-    auto stmt = conn->Prepare("SELECT COUNT(*) FROM " + table);
-    EXPECT_TRUE(stmt);
-    if (!stmt) return -1;
-    auto row = stmt->Step();
-    EXPECT_TRUE(row && *row);
-    return stmt->Int(0);
+    return tidewell::testing::QueryInt(*db_, "SELECT COUNT(*) FROM " + table);
   }
 
   bool Exists(const std::string& table, int64_t id) {
-    auto conn = db_->Acquire();
-    EXPECT_TRUE(conn);
-    if (!conn) return false;
-    auto stmt = conn->Prepare("SELECT 1 FROM " + table + " WHERE id = ?");
-    EXPECT_TRUE(stmt);
-    if (!stmt) return false;
-    stmt->Bind(1, id);
-    auto row = stmt->Step();
-    return row && *row;
+    return Count(table + " WHERE id = " + std::to_string(id)) == 1;
   }
 
   std::string Status(int64_t job) {
@@ -286,10 +216,10 @@ class SchedulerTest : public ::testing::Test {
   // The run of the pair is over, including its registry entry.
   bool Idle(int64_t pair) { return !engine_->queue().IsRunning(pair); }
 
-  LogRecords logs_;
+  tidewell::testing::LogCapture logs_;
   ManualClock clock_;
-  std::filesystem::path dir_, bin_;
-  std::optional<std::string> oldPath_;
+  tidewell::testing::ScratchDir dir_{"tw-scheduler-"};
+  tidewell::testing::FakeRsync fake_;
   int gate_ = -1;
   int pairs_ = 0;
   config::Config cfg_;

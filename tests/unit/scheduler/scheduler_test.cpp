@@ -285,7 +285,7 @@ TEST_P(RetentionOffTest, PurgesNothingAndLogsNothing) {
   Advance(24h);
   EXPECT_EQ(Count("jobs"), 4);
   EXPECT_EQ(Count("job_logs"), 4);
-  for (const Json& r : logs_.All()) {
+  for (const Json& r : logs_.Records()) {
     EXPECT_THAT(r["msg"].get<std::string>(), ::testing::Not(::testing::StartsWith("cleanup")));
   }
 }
@@ -329,7 +329,7 @@ TEST_P(CleanupFailureTest, EndsThePassWithALog) {
   EXPECT_EQ(records[0]["level"], "ERROR");
   EXPECT_THAT(records[0]["error"].get<std::string>(), HasSubstr("kept"));
   // The pass ended at the first failure.
-  EXPECT_EQ(logs_.All().size(), 2u) << "scheduler started, and the failure";
+  EXPECT_EQ(logs_.Records().size(), 2u) << "scheduler started, and the failure";
   EXPECT_EQ(Count("jobs"), c.jobsLeft);
   EXPECT_EQ(Count("job_logs"), c.logsLeft);
 }

@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "unit/sshmanager/support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "unit/sshmanager/keygen.h"
 
 namespace tidewell::sshmanager {
 namespace {
 
+using tidewell::testing::ReadFile;
+using tidewell::testing::ScratchDir;
+
 TEST(Fingerprint, MatchesSshKeygen) {
-  testutil::TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   ASSERT_TRUE(testutil::SshKeygen(tmp / "id"));
-  const std::string line = testutil::ReadText(tmp / "id.pub");
+  const std::string line = ReadFile(tmp / "id.pub");
   const auto listed = testutil::RunCommand("ssh-keygen -l -E sha256 -f " + (tmp / "id.pub")).out;
   // "256 SHA256:<43 chars> test (ED25519)"
   const std::string want = listed.substr(listed.find(' ') + 1, 7 + 43);

@@ -7,23 +7,26 @@
 #include <vector>
 
 #include "sshmanager/fingerprint.h"
-#include "unit/sshmanager/support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "unit/sshmanager/keygen.h"
 
 namespace tidewell::sshmanager {
 namespace {
 
+using tidewell::testing::FileMode;
+using tidewell::testing::ReadFile;
+using tidewell::testing::ScratchDir;
+using tidewell::testing::WriteFile;
+
 using testutil::KeyPart;
-using testutil::ModeOf;
-using testutil::ReadText;
 using testutil::RunCommand;
 using testutil::SshKeygen;
-using testutil::TempDir;
-using testutil::WriteText;
 
 // The public line that ssh-keygen derives from a private key in a format it
 // reads (OpenSSH 9.2 does not read PKCS #8 Ed25519 keys, so those are
 // converted first).
-std::string SshKeygenPublic(const std::string& privatePath, const TempDir& dir) {
+std::string SshKeygenPublic(const std::string& privatePath, const ScratchDir& dir) {
   const std::string converted = dir / "converted";
   std::filesystem::remove(converted);
   if (!WriteOpenSSHPrivateKey(privatePath, converted)) return "";
@@ -31,20 +34,20 @@ std::string SshKeygenPublic(const std::string& privatePath, const TempDir& dir) 
 }
 
 TEST(EnsureServerKey, CreatesKeyFilesOnAFreshDirectory) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   const std::string sshDir = tmp / "data/ssh";
   auto line = EnsureServerKey(sshDir);
   ASSERT_TRUE(line.has_value()) << line.error().message();
 
-  EXPECT_EQ(ModeOf(tmp / "data"), 0700);
-  EXPECT_EQ(ModeOf(sshDir), 0700);
-  EXPECT_EQ(ModeOf(sshDir + "/id_ed25519"), 0600);
-  EXPECT_EQ(ModeOf(sshDir + "/id_ed25519.pub"), 0644);
+  EXPECT_EQ(FileMode(tmp / "data"), 0700);
+  EXPECT_EQ(FileMode(sshDir), 0700);
+  EXPECT_EQ(FileMode(sshDir + "/id_ed25519"), 0600);
+  EXPECT_EQ(FileMode(sshDir + "/id_ed25519.pub"), 0644);
 
-  const std::string pem = ReadText(sshDir + "/id_ed25519");
+  const std::string pem = ReadFile(sshDir + "/id_ed25519");
   EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
   EXPECT_TRUE(pem.ends_with("\n-----END PRIVATE KEY-----\n")) << pem;
-  EXPECT_EQ(ReadText(sshDir + "/id_ed25519.pub"), *line);
+  EXPECT_EQ(ReadFile(sshDir + "/id_ed25519.pub"), *line);
   EXPECT_TRUE(line->starts_with("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI")) << *line;
   EXPECT_TRUE(line->ends_with(" tidewell")) << *line;
   EXPECT_EQ(line->find('\n'), std::string::npos);
@@ -53,15 +56,15 @@ TEST(EnsureServerKey, CreatesKeyFilesOnAFreshDirectory) {
 }
 
 TEST(EnsureServerKey, SecondCallChangesNothing) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   auto first = EnsureServerKey(tmp.path());
   ASSERT_TRUE(first.has_value());
-  const std::string pem = ReadText(tmp / "id_ed25519");
+  const std::string pem = ReadFile(tmp / "id_ed25519");
   auto second = EnsureServerKey(tmp.path());
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(*second, *first);
-  EXPECT_EQ(ReadText(tmp / "id_ed25519"), pem);
-  EXPECT_EQ(ReadText(tmp / "id_ed25519.pub"), *first);
+  EXPECT_EQ(ReadFile(tmp / "id_ed25519"), pem);
+  EXPECT_EQ(ReadFile(tmp / "id_ed25519.pub"), *first);
 }
 
 TEST(EnsureServerKey, PublicFileContents) {
@@ -86,10 +89,10 @@ TEST(EnsureServerKey, PublicFileContents) {
        [](const std::string& line) { return line; }},
   };
   for (const auto& c : cases) {
-    TempDir tmp;
+    ScratchDir tmp{"tw-ssh-"};
     auto first = EnsureServerKey(tmp.path());
     ASSERT_TRUE(first.has_value());
-    WriteText(tmp / "id_ed25519.pub", c.content(*first));
+    WriteFile(tmp / "id_ed25519.pub", c.content(*first));
     auto second = EnsureServerKey(tmp.path());
     ASSERT_TRUE(second.has_value()) << c.name << ": " << second.error().message();
     EXPECT_EQ(*second, c.want(*first)) << c.name;
@@ -97,17 +100,17 @@ TEST(EnsureServerKey, PublicFileContents) {
 }
 
 TEST(EnsureServerKey, RewritesAOneWordPublicFile) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   auto first = EnsureServerKey(tmp.path());
   ASSERT_TRUE(first.has_value());
-  WriteText(tmp / "id_ed25519.pub", "ssh-ed25519");
+  WriteFile(tmp / "id_ed25519.pub", "ssh-ed25519");
   auto second = EnsureServerKey(tmp.path());
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(ReadText(tmp / "id_ed25519.pub"), *first);
+  EXPECT_EQ(ReadFile(tmp / "id_ed25519.pub"), *first);
 }
 
 TEST(EnsureServerKey, MissingPublicFileIsAnErrorAndStaysMissing) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   ASSERT_TRUE(EnsureServerKey(tmp.path()).has_value());
   std::filesystem::remove(tmp / "id_ed25519.pub");
   auto again = EnsureServerKey(tmp.path());
@@ -118,34 +121,34 @@ TEST(EnsureServerKey, MissingPublicFileIsAnErrorAndStaysMissing) {
 }
 
 TEST(EnsureServerKey, UnreadablePrivateKeyCannotRepairThePublicFile) {
-  TempDir tmp;
-  WriteText(tmp / "id_ed25519", "not a key");
-  WriteText(tmp / "id_ed25519.pub", "oneword");
+  ScratchDir tmp{"tw-ssh-"};
+  WriteFile(tmp / "id_ed25519", "not a key");
+  WriteFile(tmp / "id_ed25519.pub", "oneword");
   auto line = EnsureServerKey(tmp.path());
   ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error().message(), "recovering public key: no PEM block in private key file");
-  EXPECT_EQ(ReadText(tmp / "id_ed25519.pub"), "oneword");
+  EXPECT_EQ(ReadFile(tmp / "id_ed25519.pub"), "oneword");
 }
 
 TEST(EnsureServerKey, SshDirThatIsAFileFails) {
-  TempDir tmp;
-  WriteText(tmp / "ssh", "");
+  ScratchDir tmp{"tw-ssh-"};
+  WriteFile(tmp / "ssh", "");
   auto line = EnsureServerKey(tmp / "ssh");
   ASSERT_FALSE(line.has_value());
   EXPECT_TRUE(line.error().message().starts_with("creating ssh dir: ")) << line.error().message();
 }
 
 TEST(GenerateKeyPair, WritesBothFilesAndRefusesAReusedLabel) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   const std::string keysDir = tmp / "ssh/keys";
   auto pair = GenerateKeyPair("backup", keysDir);
   ASSERT_TRUE(pair.has_value()) << pair.error().message();
   EXPECT_EQ(pair->privateKeyPath, keysDir + "/backup.key");
   EXPECT_EQ(pair->publicKeyPath, keysDir + "/backup.key.pub");
-  EXPECT_EQ(ModeOf(keysDir), 0700);
-  EXPECT_EQ(ModeOf(pair->privateKeyPath), 0600);
-  EXPECT_EQ(ModeOf(pair->publicKeyPath), 0644);
-  EXPECT_EQ(ReadText(pair->publicKeyPath), pair->publicKey);
+  EXPECT_EQ(FileMode(keysDir), 0700);
+  EXPECT_EQ(FileMode(pair->privateKeyPath), 0600);
+  EXPECT_EQ(FileMode(pair->publicKeyPath), 0644);
+  EXPECT_EQ(ReadFile(pair->publicKeyPath), pair->publicKey);
   EXPECT_TRUE(pair->publicKey.ends_with(" backup"));
   EXPECT_EQ(*Fingerprint(pair->publicKey), pair->fingerprint);
 
@@ -153,16 +156,16 @@ TEST(GenerateKeyPair, WritesBothFilesAndRefusesAReusedLabel) {
   EXPECT_NE(listed.find(" " + pair->fingerprint + " backup"), std::string::npos) << listed;
   EXPECT_EQ(SshKeygenPublic(pair->privateKeyPath, tmp), KeyPart(pair->publicKey));
 
-  const std::string pem = ReadText(pair->privateKeyPath);
+  const std::string pem = ReadFile(pair->privateKeyPath);
   auto again = GenerateKeyPair("backup", keysDir);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "key already exists");
-  EXPECT_EQ(ReadText(pair->privateKeyPath), pem);
-  EXPECT_EQ(ReadText(pair->publicKeyPath), pair->publicKey);
+  EXPECT_EQ(ReadFile(pair->privateKeyPath), pem);
+  EXPECT_EQ(ReadFile(pair->publicKeyPath), pair->publicKey);
 }
 
 TEST(GenerateKeyPair, AcceptsPlainNamesWithBlanks) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   for (const char* name : {"my laptop", ".hidden", "Ünïcode-ключ", "a..b"}) {
     auto pair = GenerateKeyPair(name, tmp.path());
     ASSERT_TRUE(pair.has_value()) << name << ": " << pair.error().message();
@@ -188,7 +191,7 @@ TEST(GenerateKeyPair, RefusedNamesWriteNothing) {
                                           "sq'",
                                           "back\\slash"};
   for (const auto& name : names) {
-    TempDir tmp;
+    ScratchDir tmp{"tw-ssh-"};
     auto pair = GenerateKeyPair(name, tmp / "keys");
     ASSERT_FALSE(pair.has_value()) << name;
     EXPECT_TRUE(pair.error().message().starts_with("invalid key name")) << pair.error().message();
@@ -197,11 +200,11 @@ TEST(GenerateKeyPair, RefusedNamesWriteNothing) {
 }
 
 TEST(PublicKeyFromPrivateKeyFile, ReadsOpenSSHKeysFromSshKeygen) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   ASSERT_TRUE(SshKeygen(tmp / "id"));
   auto key = PublicKeyFromPrivateKeyFile(tmp / "id");
   ASSERT_TRUE(key.has_value()) << key.error().message();
-  EXPECT_EQ(*key, KeyPart(ReadText(tmp / "id.pub")));
+  EXPECT_EQ(*key, KeyPart(ReadFile(tmp / "id.pub")));
   EXPECT_EQ(*key, KeyPart(RunCommand("ssh-keygen -y -f " + (tmp / "id")).out));
 
   auto line = RegeneratePublicKeyFromPrivateKeyFile(tmp / "id", "deploy");
@@ -212,11 +215,11 @@ TEST(PublicKeyFromPrivateKeyFile, ReadsOpenSSHKeysFromSshKeygen) {
 }
 
 TEST(PublicKeyFromPrivateKeyFile, Failures) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   ASSERT_TRUE(SshKeygen(tmp / "locked", "secret phrase"));
-  WriteText(tmp / "plain", "just some text\n");
-  WriteText(tmp / "pemjunk", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-  WriteText(tmp / "other", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  WriteFile(tmp / "plain", "just some text\n");
+  WriteFile(tmp / "pemjunk", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  WriteFile(tmp / "other", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   struct Case {
     std::string file;
     std::string prefix;
@@ -240,16 +243,16 @@ TEST(PublicKeyFromPrivateKeyFile, Failures) {
 }
 
 TEST(WriteOpenSSHPrivateKey, ConvertsKeysThatSshKeygenThenReads) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   ASSERT_TRUE(SshKeygen(tmp / "openssh"));
   auto pair = GenerateKeyPair("pkcs8", tmp.path());
   ASSERT_TRUE(pair.has_value());
-  WriteText(tmp / "out", "old content");
+  WriteFile(tmp / "out", "old content");
   ::chmod((tmp / "out").c_str(), 0644);
   for (const std::string& source : {pair->privateKeyPath, tmp / "openssh"}) {
     ASSERT_TRUE(WriteOpenSSHPrivateKey(source, tmp / "out").has_value()) << source;
-    EXPECT_EQ(ModeOf(tmp / "out"), 0600);
-    EXPECT_TRUE(ReadText(tmp / "out").starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
+    EXPECT_EQ(FileMode(tmp / "out"), 0600);
+    EXPECT_TRUE(ReadFile(tmp / "out").starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
     const auto derived = RunCommand("ssh-keygen -y -f " + (tmp / "out"));
     EXPECT_EQ(derived.status, 0);
     EXPECT_EQ(KeyPart(derived.out), *PublicKeyFromPrivateKeyFile(source)) << source;
@@ -261,8 +264,8 @@ TEST(WriteOpenSSHPrivateKey, ConvertsKeysThatSshKeygenThenReads) {
 }
 
 TEST(WriteOpenSSHPrivateKey, RefusesWhatIsNoKey) {
-  TempDir tmp;
-  WriteText(tmp / "plain", "hello");
+  ScratchDir tmp{"tw-ssh-"};
+  WriteFile(tmp / "plain", "hello");
   auto written = WriteOpenSSHPrivateKey(tmp / "plain", tmp / "out");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "no PEM block in private key file");

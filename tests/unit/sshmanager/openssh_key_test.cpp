@@ -12,28 +12,32 @@
 #include "sshmanager/ed25519.h"
 #include "sshmanager/keys.h"
 #include "sshmanager/pem.h"
-#include "unit/sshmanager/support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "unit/sshmanager/keygen.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {
 
-using testutil::TempDir;
+using tidewell::testing::ReadFile;
+using tidewell::testing::ScratchDir;
+using tidewell::testing::WriteFile;
 
 // The decoded body of an ssh-keygen key.
-SecretBytes SshKeygenBody(const TempDir& tmp) {
+SecretBytes SshKeygenBody(const ScratchDir& tmp) {
   EXPECT_TRUE(testutil::SshKeygen(tmp / "id"));
-  auto block = FindPemBlock(testutil::ReadText(tmp / "id"));
+  auto block = FindPemBlock(ReadFile(tmp / "id"));
   EXPECT_TRUE(block.has_value());
   EXPECT_EQ(block->type, kOpenSSHPemType);
   return block->bytes;
 }
 
 TEST(OpenSSHKey, ReadsSshKeygenOutput) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   const SecretBytes body = SshKeygenBody(tmp);
   auto key = ParseOpenSSHPrivateKey(body);
   ASSERT_TRUE(key.has_value()) << key.error().message();
-  EXPECT_EQ(AuthorizedKey(key->publicKey), testutil::KeyPart(testutil::ReadText(tmp / "id.pub")));
+  EXPECT_EQ(AuthorizedKey(key->publicKey), testutil::KeyPart(ReadFile(tmp / "id.pub")));
 }
 
 TEST(OpenSSHKey, EncodeThenParseGivesTheSameKey) {
@@ -49,7 +53,7 @@ TEST(OpenSSHKey, EncodeThenParseGivesTheSameKey) {
 }
 
 TEST(OpenSSHKey, EveryTruncationIsRefused) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   const SecretBytes body = SshKeygenBody(tmp);
   for (size_t len = 0; len < body.size(); ++len) {
     EXPECT_FALSE(ParseOpenSSHPrivateKey(std::span(body).first(len)).has_value()) << len;
@@ -116,7 +120,7 @@ std::string OpenSSLPem(EVP_PKEY* pkey, const EVP_CIPHER* cipher) {
 }
 
 TEST(PKCS8, ReadsWhatOpenSSLWritesAndRefusesOtherKeys) {
-  TempDir tmp;
+  ScratchDir tmp{"tw-ssh-"};
   std::unique_ptr<EVP_PKEY, PkeyFree> ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   std::unique_ptr<EVP_PKEY, PkeyFree> x(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
   ASSERT_TRUE(ed && x);
@@ -124,9 +128,9 @@ TEST(PKCS8, ReadsWhatOpenSSLWritesAndRefusesOtherKeys) {
   size_t len = pub.size();
   ASSERT_EQ(EVP_PKEY_get_raw_public_key(ed.get(), pub.data(), &len), 1);
 
-  testutil::WriteText(tmp / "ed", OpenSSLPem(ed.get(), nullptr));
-  testutil::WriteText(tmp / "x", OpenSSLPem(x.get(), nullptr));
-  testutil::WriteText(tmp / "enc", OpenSSLPem(ed.get(), EVP_aes_256_cbc()));
+  WriteFile(tmp / "ed", OpenSSLPem(ed.get(), nullptr));
+  WriteFile(tmp / "x", OpenSSLPem(x.get(), nullptr));
+  WriteFile(tmp / "enc", OpenSSLPem(ed.get(), EVP_aes_256_cbc()));
 
   auto line = PublicKeyFromPrivateKeyFile(tmp / "ed");
   ASSERT_TRUE(line.has_value()) << line.error().message();

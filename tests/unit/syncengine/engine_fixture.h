@@ -18,17 +18,22 @@
 #include "models/job.h"
 #include "models/machine.h"
 #include "models/syncpair.h"
+#include "support/data_dir.h"
+#include "support/eventually.h"
+#include "support/fake_rsync.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
 #include "syncengine/engine.h"
-#include "unit/syncengine/log_capture.h"
-#include "unit/syncengine/test_env.h"
 
 namespace tidewell::syncengine::testing {
 
 using namespace std::chrono_literals;
+using tidewell::testing::Eventually;
 using tidewell::testing::FakeRsync;
 using tidewell::testing::LogCapture;
 using tidewell::testing::ReadFile;
-using tidewell::testing::TempDir;
+using tidewell::testing::ScratchDir;
 
 // A TCP port on 127.0.0.1 that refuses connections (bound, not listening)
 // or accepts them (listening), held for the life of the object.
@@ -55,17 +60,6 @@ class LoopbackPort {
   int fd_;
   int port_ = 0;
 };
-
-// Waits for `done` with a generous deadline, polling.
-template <typename F>
-bool Eventually(F done, std::chrono::milliseconds deadline = 20s) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Every event of the subscription until it ends (fails the test when it
 // does not end within the deadline).
@@ -139,11 +133,9 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     cfg_.DataDir = data_ / "data dir";
     cfg_.Addr = ":0";
-    ASSERT_TRUE(cfg_.EnsureDirs());
-    auto opened = db::DB::Open(cfg_.DBPath());
+    auto opened = tidewell::testing::OpenDataDir(cfg_);
     ASSERT_TRUE(opened) << opened.error().message();
     db_ = std::move(*opened);
-    ASSERT_TRUE(db_->RunMigrations());
     engine_ = std::make_unique<Engine>(*db_, cfg_);
   }
 
@@ -188,7 +180,7 @@ class EngineTest : public ::testing::Test {
     return cfg_.LogsDir() + "/" + std::to_string(jobId) + ".log";
   }
 
-  TempDir data_;
+  ScratchDir data_{"tw-engine-"};
   LogCapture logs_;
   FakeRsync fake_;
   config::Config cfg_;

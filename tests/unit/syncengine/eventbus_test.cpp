@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "unit/syncengine/log_capture.h"
+#include "support/log_capture.h"
 
 namespace tidewell::syncengine {
 namespace {

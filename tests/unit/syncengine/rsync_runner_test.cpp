@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "sshmanager/keys.h"
-#include "unit/syncengine/test_env.h"
+#include "support/env.h"
+#include "support/fake_rsync.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace tidewell::syncengine {
 namespace {
@@ -23,8 +26,8 @@ using testing::FakeRsync;
 using ::testing::HasSubstr;
 using testing::PathPrefix;
 using testing::ReadFile;
+using testing::ScratchDir;
 using ::testing::StartsWith;
-using testing::TempDir;
 using testing::WriteFile;
 
 RsyncConfig Pair(std::string flags, std::vector<std::string> excludes, std::string direction) {
@@ -107,7 +110,7 @@ TEST(RemoteShellTest, QuotesOptionPathsForSsh) {
 // The real rsync splits its -e text and starts "ssh" from PATH: a fake ssh
 // there shows which arguments the quoting produces.
 TEST(RemoteShellTest, RealRsyncPassesQuotedPathsToSshUnchanged) {
-  TempDir bin("tw-fake-ssh-");
+  ScratchDir bin("tw-fake-ssh-");
   WriteFile(bin / "ssh",
             "#!/bin/bash\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/args\"\nexit 255\n");
   chmod((bin / "ssh").c_str(), 0755);
@@ -159,7 +162,7 @@ class RunnerTest : public ::testing::Test {
   }
 
   FakeRsync fake;
-  TempDir sshDir{"tw-ssh-"};
+  ScratchDir sshDir{"tw-ssh-"};
   std::vector<std::pair<std::string, std::string>> entries;
 };
 
@@ -296,7 +299,7 @@ TEST_F(RunnerTest, AlreadyCancelledDoesNotStart) {
 }
 
 TEST(RunnerMissingTest, RsyncNotOnPath) {
-  TempDir empty("tw-empty-path-");
+  ScratchDir empty("tw-empty-path-");
   PathPrefix path(empty.path(), /*keepRest=*/false);
   RsyncRunner runner(empty.path(), "");
   auto res = runner.Run({}, Pair("-a", {}, "push"), nullptr);

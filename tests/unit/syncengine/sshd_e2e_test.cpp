@@ -117,7 +117,7 @@ TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
   if (access(kSshd, X_OK) != 0) GTEST_SKIP() << kSshd << " not installed (openssh-server)";
   if (!Port22(/*bindOnly=*/true)) GTEST_SKIP() << kHost << ":22 is taken; cannot start sshd there";
 
-  TempDir base("tw-e2e-");
+  ScratchDir base("tw-e2e-");
   PathPrefix realPath("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                       /*keepRest=*/false);
   LogCapture logs;

@@ -22,5 +22,12 @@ await_lines() {
   done
 }
 
+# wait_for NAME: returns once <its dir>/NAME exists (the test's Release).
+wait_for() {
+  while [ ! -e "$here/$1" ]; do
+    sleep 0.002
+  done
+}
+
 . "$here/scenario.sh"
 exit 0
