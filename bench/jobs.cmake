@@ -3,7 +3,7 @@
 add_executable(jobs_line_writer ${CMAKE_CURRENT_LIST_DIR}/jobs_line_writer.cpp)
 foreach(bench jobs_stream_bench jobs_list_bench)
   add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
-  target_link_libraries(${bench} PRIVATE tw_api)
+  target_link_libraries(${bench} PRIVATE tw_api tw_test_support)
 endforeach()
 add_dependencies(jobs_stream_bench jobs_line_writer)
 target_compile_definitions(jobs_stream_bench PRIVATE

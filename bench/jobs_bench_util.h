@@ -23,12 +23,12 @@
 
 #include "api/router.h"
 #include "auth/jwt.h"
+#include "bench_util.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "http/server.h"
 #include "models/syncpair.h"
-#include "models_bench_db.h"
 #include "syncengine/engine.h"
 
 namespace tidewell::bench {
@@ -101,11 +101,10 @@ class BenchServer {
     cfg_.DataDir = dir_.path() + "/data";
     cfg_.Addr = "127.0.0.1:0";
     cfg_.Auth.JWTSecret = "bench-secret";
-    if (auto r = cfg_.EnsureDirs(); !r) Die(r.error().message());
     logFd_ = ::open((dir_.path() + "/structured.log").c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     log::SetOutputFd(logFd_);
-    db_ = OpenMigrated(cfg_.DBPath());
+    db_ = OpenDataDirOrDie(cfg_);
     engine_ = std::make_unique<syncengine::Engine>(*db_, cfg_);
     front_ = std::make_unique<api::Server>(api::NewServer(cfg_, *db_, *engine_));
     server_ = std::make_unique<http::Server>(http::ServerOptions{.address = "127.0.0.1:0"},

@@ -2,5 +2,5 @@
 find_package(SQLite3 REQUIRED)
 foreach(bench models_insert_batch_bench models_job_list_bench)
   add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
-  target_link_libraries(${bench} PRIVATE tw_models SQLite::SQLite3)
+  target_link_libraries(${bench} PRIVATE tw_models tw_test_support SQLite::SQLite3)
 endforeach()

@@ -78,8 +78,8 @@ class RawWriter {
 
 int Run(long total, const std::string& parent) {
   ScratchDir dir(parent);
-  auto repoDb = OpenMigrated(dir.path() + "/repo.db");
-  auto rawDb = OpenMigrated(dir.path() + "/raw.db");
+  auto repoDb = OpenMigratedOrDie(dir.path() + "/repo.db");
+  auto rawDb = OpenMigratedOrDie(dir.path() + "/raw.db");
   rawDb.reset();  // the raw side uses its own connection
   int64_t repoJob = 0;
   {

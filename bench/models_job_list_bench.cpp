@@ -119,7 +119,7 @@ double MedianMs(int runs, F f) {
 int Run(int jobs, int linesPerJob, const std::string& parent) {
   ScratchDir dir(parent);
   const std::string path = dir.path() + "/app.db";
-  auto database = OpenMigrated(path);
+  auto database = OpenMigratedOrDie(path);
   Populate(path, jobs, linesPerJob);
   models::JobLogRepository repo(*database);
   sqlite3* handle = OpenRaw(path);

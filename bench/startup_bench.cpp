@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

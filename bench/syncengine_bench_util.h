@@ -1,24 +1,19 @@
-// Shared pieces of the sync engine benchmarks: a scratch data directory with
-// a migrated database and an engine, running a program directly with its
-// output in a file, and timing.
+// Shared pieces of the sync engine benchmarks: a data directory with a
+// migrated database and an engine, and running a program directly with its
+// output in a file.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "models/syncpair.h"
@@ -28,52 +23,11 @@ extern char** environ;  // NOLINT: handed to the programs run directly
 
 namespace tidewell::bench {
 
-using Clock = std::chrono::steady_clock;
-
-inline void Die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
-inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// A fresh folder under `parent` (the system's temporary folder when empty),
-// removed at the end.
-class ScratchDir {
- public:
-  explicit ScratchDir(std::string parent) {
-    if (parent.empty()) parent = std::filesystem::temp_directory_path().string();
-    std::string tmpl = parent + "/tw-engine-bench-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) Die("mkdtemp in " + parent + " failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // A data directory with its database and an engine over them.
 struct Site {
   explicit Site(const std::string& dataDir) {
     cfg.DataDir = dataDir;
-    if (auto r = cfg.EnsureDirs(); !r) Die(r.error().message());
-    auto opened = db::DB::Open(cfg.DBPath());
-    if (!opened) Die("open: " + opened.error().message());
-    db = std::move(*opened);
-    if (auto r = db->RunMigrations(); !r) Die("migrate: " + r.error().message());
+    db = OpenDataDirOrDie(cfg);
     engine = std::make_unique<syncengine::Engine>(*db, cfg);
   }
 

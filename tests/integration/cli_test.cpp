@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child.h"
+#include "support/scratch_dir.h"
 
 namespace tidewell::testing {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child.h"
+#include "support/scratch_dir.h"
 
 namespace tidewell::testing {
 namespace {

@@ -5,44 +5,29 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <ctime>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/router.h"
 #include "auth/password.h"
-#include "config/config.h"
-#include "db/db.h"
-#include "unit/http/raw_client.h"
-#include "unit/http/test_server.h"
+#include "support/env.h"
+#include "unit/api/server_fixture.h"
 
 namespace tidewell::testing {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = HeaderList;
 
 inline constexpr std::string_view kSecret = "front-door-test-secret";
 inline constexpr std::string_view kAdminPassword = "s3cret pass";
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public ServerTest {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "TWT-2", 1);
-    ::tzset();
-    char tmpl[] = "/tmp/tidewell-api-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    cfg_.DataDir = dir_;
-    cfg_.Addr = "127.0.0.1:0";
-    cfg_.Auth.JWTSecret = std::string(kSecret);
+    ASSERT_NO_FATAL_FAILURE(OpenData(kSecret));
     cfg_.Auth.JWTExpiryH = ExpiryHours();
-    ASSERT_TRUE(cfg_.EnsureDirs());
-    auto opened = db::DB::Open(cfg_.DBPath());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-    ASSERT_TRUE(db_->RunMigrations());
     AddUser("admin", std::string(kAdminPassword), "admin");
     AddUser("viewer", "viewer pass", "viewer");
     api_ = std::make_unique<api::Server>(api::NewServer(cfg_, *db_, nullptr));
@@ -53,10 +38,6 @@ class ApiTest : public ::testing::Test {
     server_.reset();
     api_.reset();
     db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    ::unsetenv("TZ");
-    ::tzset();
   }
 
   virtual int ExpiryHours() const { return 24; }
@@ -69,16 +50,15 @@ class ApiTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message();
   }
 
+  // The raw answer, for tests that read cookies and headers themselves; no
+  // cookie is added.
   std::optional<RawResponse> Call(std::string_view method, std::string_view target,
                                   Headers headers = {}, std::string_view body = {}) {
     return Fetch(server_->port(), method, target, std::move(headers), body);
   }
 
-  std::string dir_;
-  config::Config cfg_;
-  std::unique_ptr<db::DB> db_;
+  ScopedTimeZone zone_{"TWT-2"};
   std::unique_ptr<api::Server> api_;
-  std::unique_ptr<TestServer> server_;
 };
 
 }  // namespace tidewell::testing

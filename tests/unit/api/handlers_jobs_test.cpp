@@ -33,7 +33,7 @@ const std::vector<std::string> kJobMembers = {
 
 TEST_F(JobsTest, RunIsAnswered201BeforeItEndsAndFinishesAfterTheClientLeft) {
   const int64_t pair = AddPair();
-  fake_->SetScenario("wait_for go\nout 'copied\\n'\n");
+  fake_.SetScenario("wait_for go\nout 'copied\\n'\n");
 
   Answer a = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
   ASSERT_EQ(a.status(), 201) << a.raw.body;
@@ -50,7 +50,7 @@ TEST_F(JobsTest, RunIsAnswered201BeforeItEndsAndFinishesAfterTheClientLeft) {
   // The answer is out and its connection closed; the run waits on the gate.
   ASSERT_TRUE(Eventually([&] { return GetJob(job).Status == "running"; }));
   EXPECT_FALSE(Final(job));
-  fake_->Release("go");
+  fake_.Release("go");
   ASSERT_TRUE(WaitEnded(job));
   EXPECT_EQ(GetJob(job).Status, "success");
   Answer log = Call("GET", "/api/jobs/" + std::to_string(job) + "/log");
@@ -59,27 +59,17 @@ TEST_F(JobsTest, RunIsAnswered201BeforeItEndsAndFinishesAfterTheClientLeft) {
 }
 
 TEST_F(JobsTest, RunRefusals) {
-  struct Case {
-    std::string target;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"/api/sync-pairs/abc/run", 400, "invalid id"},
-      {"/api/sync-pairs/99999999999999999999/run", 400, "invalid id"},
-      {"/api/sync-pairs/4242/run", 500, "failed to create job"},  // no such pair
-  };
-  for (const auto& c : cases) {
-    Answer a = Call("POST", c.target);
-    EXPECT_EQ(a.status(), c.status) << c.target;
-    EXPECT_EQ(a.raw.body, ErrorText(c.message)) << c.target;
-  }
+  ExpectErrors({
+      {"POST", "/api/sync-pairs/abc/run", "", 400, "invalid id"},
+      {"POST", "/api/sync-pairs/99999999999999999999/run", "", 400, "invalid id"},
+      {"POST", "/api/sync-pairs/4242/run", "", 500, "failed to create job"},  // no such pair
+  });
   EXPECT_TRUE(unfinished().empty());
 }
 
 TEST_F(JobRoutesTest, SecondRunOfABusyPairIsAnswered201AndStaysQueued) {
   const int64_t pair = AddPair();
-  fake_->SetScenario("wait_for go\n");
+  fake_.SetScenario("wait_for go\n");
   const std::string run = "/api/sync-pairs/" + std::to_string(pair) + "/run";
 
   Answer first = Call("POST", run);
@@ -95,7 +85,7 @@ TEST_F(JobRoutesTest, SecondRunOfABusyPairIsAnswered201AndStaysQueued) {
   ASSERT_TRUE(Eventually([&] { return jobs_->runs().Active() == 1; }));
   EXPECT_EQ(engine_->queue().GetJobID(pair), job1);
 
-  fake_->Release("go");
+  fake_.Release("go");
   ASSERT_TRUE(WaitEnded(job1));
   EXPECT_EQ(GetJob(job1).Status, "success");
   ASSERT_TRUE(Eventually([&] { return jobs_->runs().Active() == 0; }));
@@ -296,23 +286,12 @@ TEST_F(JobsTest, JobAnswersCarryNullsAndLeaveOutAbsentMembers) {
 }
 
 TEST_F(JobsTest, GetAnswersForBadAndMissingIds) {
-  struct Case {
-    std::string id;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"abc", 400, "invalid id"},
-      {"1.5", 400, "invalid id"},
-      {"99999999999999999999", 400, "invalid id"},
-      {"4242", 404, "job not found"},
-  };
-  for (const auto& c : cases) {
-    Answer a = Call("GET", "/api/jobs/" + c.id);
-    EXPECT_EQ(a.status(), c.status) << c.id;
-    EXPECT_EQ(a.header("Content-Type"), "application/json") << c.id;
-    EXPECT_EQ(a.raw.body, ErrorText(c.message)) << c.id;
-  }
+  ExpectErrors({
+      {"GET", "/api/jobs/abc", "", 400, "invalid id"},
+      {"GET", "/api/jobs/1.5", "", 400, "invalid id"},
+      {"GET", "/api/jobs/99999999999999999999", "", 400, "invalid id"},
+      {"GET", "/api/jobs/4242", "", 404, "job not found"},
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -380,7 +359,7 @@ TEST_F(JobsTest, CancelStoresTheOutcomeOfCancellableJobsOnly) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->status, c.answer);
     EXPECT_EQ(raw->body, c.answer == 200 ? std::string("{\"status\":\"cancelled\"}\n")
-                                         : ErrorText("job is not cancellable"));
+                                         : ErrorBody("job is not cancellable"));
     models::Job stored = GetJob(job);
     EXPECT_EQ(stored.Status, c.storedStatus);
     EXPECT_EQ(stored.ErrorMessage, c.storedMessage);
@@ -393,26 +372,16 @@ TEST_F(JobsTest, CancelStoresTheOutcomeOfCancellableJobsOnly) {
 }
 
 TEST_F(JobsTest, CancelAnswersForBadAndMissingIds) {
-  struct Case {
-    std::string id;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"abc", 400, "invalid id"},
-      {"-", 400, "invalid id"},
-      {"4242", 404, "job not found"},
-  };
-  for (const auto& c : cases) {
-    Answer a = Call("POST", "/api/jobs/" + c.id + "/cancel");
-    EXPECT_EQ(a.status(), c.status) << c.id;
-    EXPECT_EQ(a.raw.body, ErrorText(c.message)) << c.id;
-  }
+  ExpectErrors({
+      {"POST", "/api/jobs/abc/cancel", "", 400, "invalid id"},
+      {"POST", "/api/jobs/-/cancel", "", 400, "invalid id"},
+      {"POST", "/api/jobs/4242/cancel", "", 404, "job not found"},
+  });
 }
 
 TEST_F(JobsTest, CancelStopsARunningJobThroughTheEngine) {
   const int64_t pair = AddPair();
-  fake_->SetScenario("out 'started\\n'\nsleep 1000\n");
+  fake_.SetScenario("out 'started\\n'\nsleep 1000\n");
   Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
   ASSERT_EQ(run.status(), 201);
   const int64_t job = run.json["id"].get<int64_t>();
@@ -434,7 +403,7 @@ TEST_F(JobsTest, CancelStopsARunningJobThroughTheEngine) {
 
 TEST_F(JobsTest, CancelOfAnOlderQueuedJobLeavesThePairsRunningJobAlone) {
   const int64_t pair = AddPair();
-  fake_->SetScenario("wait_for go\n");
+  fake_.SetScenario("wait_for go\n");
   Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
   ASSERT_EQ(run.status(), 201);
   const int64_t running = run.json["id"].get<int64_t>();
@@ -450,7 +419,7 @@ TEST_F(JobsTest, CancelOfAnOlderQueuedJobLeavesThePairsRunningJobAlone) {
   EXPECT_EQ(engine_->queue().GetJobID(pair), running);
   EXPECT_EQ(GetJob(running).Status, "running");
 
-  fake_->Release("go");
+  fake_.Release("go");
   ASSERT_TRUE(WaitEnded(running));
   EXPECT_EQ(GetJob(running).Status, "success");
 }
@@ -521,7 +490,7 @@ TEST_F(JobsTest, LogOfAnUnknownJobIsEmptyAndABadIdIsRefused) {
 
   Answer bad = Call("GET", "/api/jobs/x/log");
   EXPECT_EQ(bad.status(), 400);
-  EXPECT_EQ(bad.raw.body, ErrorText("invalid id"));
+  EXPECT_EQ(bad.raw.body, ErrorBody("invalid id"));
 }
 
 // ---------------------------------------------------------------------------
@@ -536,7 +505,7 @@ TEST_F(JobsTest, DownloadSendsTheFileElseTheRebuiltLines) {
     bytes.push_back(static_cast<char>(i % 256));
   }
   const std::string file = dir_ + "/whole.log";
-  WriteWholeFile(file, bytes);
+  WriteFile(file, bytes);
   const std::string rebuilt =
       "[2026-07-01T10:00:01Z] first line\n[2026-07-01T10:00:02Z] second <line>\n";
 
@@ -582,33 +551,22 @@ TEST_F(JobsTest, DownloadSendsTheFileElseTheRebuiltLines) {
 }
 
 TEST_F(JobsTest, DownloadOfAMissingJobFailsWith500) {
-  struct Case {
-    std::string id;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"4242", 500, "failed to fetch job"},
-      {"abc", 400, "invalid id"},
-  };
-  for (const auto& c : cases) {
-    Answer a = Call("GET", "/api/jobs/" + c.id + "/log/download");
-    EXPECT_EQ(a.status(), c.status) << c.id;
-    EXPECT_EQ(a.header("Content-Type"), "application/json") << c.id;
-    EXPECT_EQ(a.raw.body, ErrorText(c.message)) << c.id;
-  }
+  ExpectErrors({
+      {"GET", "/api/jobs/4242/log/download", "", 500, "failed to fetch job"},
+      {"GET", "/api/jobs/abc/log/download", "", 400, "invalid id"},
+  });
 }
 
 TEST_F(JobsTest, DownloadOfARealRunIsItsLogFile) {
   const int64_t pair = AddPair();
-  fake_->SetScenario("out 'one\\n'\nerr 'two\\n'\n");
+  fake_.SetScenario("out 'one\\n'\nerr 'two\\n'\n");
   Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
   ASSERT_EQ(run.status(), 201);
   const int64_t job = run.json["id"].get<int64_t>();
   ASSERT_TRUE(WaitEnded(job));
   models::Job ended = GetJob(job);
   ASSERT_TRUE(ended.LogFile.has_value());
-  const std::string onDisk = ReadWholeFile(*ended.LogFile);
+  const std::string onDisk = ReadFile(*ended.LogFile);
   EXPECT_FALSE(onDisk.empty());
 
   Answer a = Call("GET", "/api/jobs/" + std::to_string(job) + "/log/download");
@@ -646,7 +604,7 @@ TEST_F(JobsTest, EveryJobRouteNeedsAToken) {
     auto raw = Fetch(server_->port(), method, target);
     ASSERT_TRUE(raw) << target;
     EXPECT_EQ(raw->status, 401) << method << " " << target;
-    EXPECT_EQ(raw->body, ErrorText("unauthorized")) << target;
+    EXPECT_EQ(raw->body, ErrorBody("unauthorized")) << target;
   }
 }
 
@@ -661,7 +619,7 @@ TEST_F(JobsTest, WithoutAnEngine) {
       Fetch(srv.port(), "POST", "/api/sync-pairs/" + std::to_string(pair) + "/run", AuthHeaders());
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 500);
-  EXPECT_EQ(run->body, ErrorText("engine not available"));
+  EXPECT_EQ(run->body, ErrorBody("engine not available"));
 
   auto cancel = Fetch(srv.port(), "POST", "/api/jobs/5/cancel", AuthHeaders());
   ASSERT_TRUE(cancel);

@@ -315,24 +315,12 @@ TEST_F(MachinesTest, UnreadableRowsAre500) {
   // Booleans are stored as 0 or 1; anything else makes the row unreadable.
   Sql("UPDATE machines SET wol_enabled = 2 WHERE id = " + std::to_string(id));
   const std::string target = "/api/machines/" + std::to_string(id);
-  struct Case {
-    std::string method;
-    std::string target;
-    std::string body;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"GET", "/api/machines", "", "failed to fetch machines"},
-      {"GET", target, "", "failed to fetch machine"},
-      {"PUT", target, Body().dump(), "failed to fetch machine"},
-      {"POST", target + "/test-wol", "", "failed to fetch machine"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    Answer a = Call(c.method, c.target, std::string_view(c.body));
-    EXPECT_EQ(a.status(), 500);
-    EXPECT_EQ(a.raw.body, ErrorBody(c.message));
-  }
+  ExpectErrors({
+      {"GET", "/api/machines", "", 500, "failed to fetch machines"},
+      {"GET", target, "", 500, "failed to fetch machine"},
+      {"PUT", target, Body().dump(), 500, "failed to fetch machine"},
+      {"POST", target + "/test-wol", "", 500, "failed to fetch machine"},
+  });
 }
 
 // A UDP socket on 127.0.0.1 at the Wake-on-LAN port.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
 #include "models/job_log.h"
 #include "unit/api/jobs_fixture.h"
 
@@ -198,7 +199,7 @@ TEST_F(JobsTest, JobStreamSendsTheWholeRunInOrderAndEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t pair = AddPair(c.name);
-    fake_->SetScenario(c.script);
+    fake_.SetScenario(c.script);
     auto job = engine_->CreateJob(pair, "manual");
     ASSERT_TRUE(job);
 
@@ -243,7 +244,7 @@ TEST_F(JobsTest, JobStreamSendsTheWholeRunInOrderAndEnds) {
 
 TEST_F(JobsTest, TwoGlobalStreamsBothReceiveEveryEvent) {
   const int64_t pair = AddPair();
-  fake_->SetScenario(NumberedLines(60, "g"));
+  fake_.SetScenario(NumberedLines(60, "g"));
   RawClient a(server_->port()), b(server_->port());
   for (RawClient* c : {&a, &b}) {
     ASSERT_TRUE(c->Send(GetRequest("/api/jobs/stream")));
@@ -326,7 +327,7 @@ class LogFile {
   // The records whose message is `msg` (and whose job_id is `job`, if given).
   size_t Count(std::string_view msg, std::optional<int64_t> job = std::nullopt) const {
     size_t n = 0;
-    std::istringstream in(ReadWholeFile(path_));
+    std::istringstream in(ReadFile(path_));
     for (std::string line; std::getline(in, line);) {
       Json rec = Json::parse(line, nullptr, false);
       if (rec.is_discarded() || rec.value("msg", "") != msg) continue;
@@ -359,7 +360,7 @@ TEST_F(JobRoutesTest, ADisconnectedClientIsUnsubscribed) {
 
   // Over 1 MB without a line break: the output comes in reads of at most
   // 4096 bytes, so well over 200 entries, more than any queue holds.
-  fake_->SetScenario("head -c 1100000 /dev/zero | tr '\\0' 'x'\n");
+  fake_.SetScenario("head -c 1100000 /dev/zero | tr '\\0' 'x'\n");
   LogFile logs(dir_ + "/structured.log");
   {
     // The control: a subscription nobody reads overflows and says so.

@@ -1,38 +1,17 @@
 // The SSH key endpoints and the server public key over real sockets
 // against the real server.
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <cstdint>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "unit/api/inventory_fixture.h"
 
 namespace tidewell::testing {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// The permission bits of a path, or -1 when it does not exist.
-int Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
 
 std::string Sha256(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -105,9 +84,9 @@ TEST_F(SSHKeysTest, GenerateWritesTheKeyFilesAndAnswersWithoutThePrivatePath) {
 
   const std::string priv = KeysDir() + "/deploy.key";
   const std::string pub = priv + ".pub";
-  EXPECT_EQ(Mode(KeysDir()), 0700);
-  EXPECT_EQ(Mode(priv), 0600);
-  EXPECT_EQ(Mode(pub), 0644);
+  EXPECT_EQ(FileMode(KeysDir()), 0700);
+  EXPECT_EQ(FileMode(priv), 0600);
+  EXPECT_EQ(FileMode(pub), 0644);
   const std::string line = ReadFile(pub);
   EXPECT_TRUE(line.starts_with("ssh-ed25519 ")) << line;
   EXPECT_TRUE(line.ends_with(" deploy")) << line;
@@ -159,7 +138,7 @@ TEST_F(SSHKeysTest, RegisteredPublicKeysAreTrimmedAndHaveNoPrivateHalf) {
   EXPECT_EQ(QueryText("SELECT private_key_path FROM ssh_keys WHERE id = " + std::to_string(id)),
             "");
   // The keys directory is made for registered keys too.
-  EXPECT_EQ(Mode(KeysDir()), 0700);
+  EXPECT_EQ(FileMode(KeysDir()), 0700);
 
   Json got = GetKey(id);
   EXPECT_EQ(got["fingerprint"], key.fingerprint);
@@ -225,8 +204,8 @@ TEST_F(SSHKeysTest, CreateRefusals) {
     EXPECT_FALSE(a.raw.Header("Location").has_value());
   }
   EXPECT_EQ(KeyRows(), 0);
-  EXPECT_EQ(Mode(dir_ + "/ssh/escape.key"), -1);
-  EXPECT_EQ(Mode(dir_ + "/ssh/keys/a"), -1);
+  EXPECT_EQ(FileMode(dir_ + "/ssh/escape.key"), -1);
+  EXPECT_EQ(FileMode(dir_ + "/ssh/keys/a"), -1);
 }
 
 TEST_F(SSHKeysTest, KeysDirectoryThatCannotBeMadeIs500) {
@@ -272,8 +251,8 @@ TEST_F(SSHKeysTest, AKeyInUseCannotBeDeletedUntilTheMachineDropsIt) {
   Answer refused = Call("DELETE", "/api/ssh-keys/" + std::to_string(id));
   EXPECT_EQ(refused.status(), 409);
   EXPECT_EQ(refused.raw.body, ErrorBody("ssh key is in use by machines"));
-  EXPECT_EQ(Mode(priv), 0600);
-  EXPECT_EQ(Mode(priv + ".pub"), 0644);
+  EXPECT_EQ(FileMode(priv), 0600);
+  EXPECT_EQ(FileMode(priv + ".pub"), 0644);
   EXPECT_EQ(KeyRows(), 1);
 
   Json dropped = machine;
@@ -284,8 +263,8 @@ TEST_F(SSHKeysTest, AKeyInUseCannotBeDeletedUntilTheMachineDropsIt) {
   Answer deleted = Call("DELETE", "/api/ssh-keys/" + std::to_string(id));
   EXPECT_EQ(deleted.status(), 204);
   EXPECT_EQ(deleted.raw.body, "");
-  EXPECT_EQ(Mode(priv), -1);
-  EXPECT_EQ(Mode(priv + ".pub"), -1);
+  EXPECT_EQ(FileMode(priv), -1);
+  EXPECT_EQ(FileMode(priv + ".pub"), -1);
   Answer gone = Call("GET", "/api/ssh-keys/" + std::to_string(id));
   EXPECT_EQ(gone.status(), 404);
   EXPECT_EQ(gone.raw.body, ErrorBody("ssh key not found"));
@@ -310,7 +289,7 @@ TEST_F(SSHKeysTest, UnreadableMachinesCountAsNoneButBlockDeletion) {
   EXPECT_EQ(a.status(), 500);
   EXPECT_EQ(a.raw.body, ErrorBody("failed to fetch machines"));
   EXPECT_EQ(KeyRows(), 1);
-  EXPECT_EQ(Mode(KeysDir() + "/k.key"), 0600);
+  EXPECT_EQ(FileMode(KeysDir() + "/k.key"), 0600);
 }
 
 TEST_F(SSHKeysTest, UnreadableKeysAre500) {
@@ -319,27 +298,16 @@ TEST_F(SSHKeysTest, UnreadableKeysAre500) {
   const std::string target = "/api/ssh-keys/" + std::to_string(created.json["id"].get<int64_t>());
   // A key row must hold its creation time.
   Sql("UPDATE ssh_keys SET created_at = NULL");
-  struct Case {
-    std::string method;
-    std::string target;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"GET", "/api/ssh-keys", "failed to fetch ssh keys"},
-      {"GET", target, "failed to fetch ssh key"},
-      {"GET", target + "/private", "failed to fetch ssh key"},
+  ExpectErrors({
+      {"GET", "/api/ssh-keys", "", 500, "failed to fetch ssh keys"},
+      {"GET", target, "", 500, "failed to fetch ssh key"},
+      {"GET", target + "/private", "", 500, "failed to fetch ssh key"},
       // Without its row the key files could not be found again: nothing is
       // deleted.
-      {"DELETE", target, "failed to fetch ssh key"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    Answer a = Call(c.method, c.target);
-    EXPECT_EQ(a.status(), 500);
-    EXPECT_EQ(a.raw.body, ErrorBody(c.message));
-  }
+      {"DELETE", target, "", 500, "failed to fetch ssh key"},
+  });
   EXPECT_EQ(KeyRows(), 1);
-  EXPECT_EQ(Mode(KeysDir() + "/k.key"), 0600);
+  EXPECT_EQ(FileMode(KeysDir() + "/k.key"), 0600);
 }
 
 TEST_F(SSHKeysTest, ARefusedRowDeletionKeepsTheKeyFiles) {
@@ -353,8 +321,8 @@ TEST_F(SSHKeysTest, ARefusedRowDeletionKeepsTheKeyFiles) {
   Answer a = Call("DELETE", "/api/ssh-keys/" + std::to_string(id));
   EXPECT_EQ(a.status(), 500);
   EXPECT_EQ(a.raw.body, ErrorBody("failed to delete ssh key"));
-  EXPECT_EQ(Mode(priv), 0600);
-  EXPECT_EQ(Mode(priv + ".pub"), 0644);
+  EXPECT_EQ(FileMode(priv), 0600);
+  EXPECT_EQ(FileMode(priv + ".pub"), 0644);
   EXPECT_EQ(GetKey(id)["has_private_key"], true);
   EXPECT_EQ(Call("GET", "/api/ssh-keys/" + std::to_string(id) + "/private").status(), 200);
 }
@@ -365,8 +333,8 @@ TEST_F(SSHKeysTest, AGeneratedPairWhoseRowCannotBeStoredIsRemoved) {
   Answer a = Generate("orphan");
   EXPECT_EQ(a.status(), 500);
   EXPECT_EQ(a.raw.body, ErrorBody("failed to store ssh key"));
-  EXPECT_EQ(Mode(KeysDir() + "/orphan.key"), -1);
-  EXPECT_EQ(Mode(KeysDir() + "/orphan.key.pub"), -1);
+  EXPECT_EQ(FileMode(KeysDir() + "/orphan.key"), -1);
+  EXPECT_EQ(FileMode(KeysDir() + "/orphan.key.pub"), -1);
   // The label is free again once the database takes rows.
   Sql("DROP TRIGGER refuse_insert");
   EXPECT_EQ(Generate("orphan").status(), 201);
@@ -475,7 +443,7 @@ TEST_F(SSHKeysTest, ServerPublicKeyIsTheServersPublicFile) {
   EXPECT_EQ(a.raw.body, file);
   EXPECT_TRUE(file.starts_with("ssh-ed25519 ")) << file;
   EXPECT_TRUE(file.ends_with(" tidewell")) << file;
-  EXPECT_EQ(Mode(dir_ + "/ssh/id_ed25519"), 0600);
+  EXPECT_EQ(FileMode(dir_ + "/ssh/id_ed25519"), 0600);
 
   // Asked again, the same key.
   EXPECT_EQ(Call("GET", "/api/settings/pubkey").raw.body, file);

@@ -223,23 +223,11 @@ TEST_F(SyncPairsTest, UnreadableRowsAre500) {
   const int64_t id = CreatePair();
   Sql("UPDATE sync_pairs SET enabled = 2 WHERE id = " + std::to_string(id));
   const std::string target = "/api/sync-pairs/" + std::to_string(id);
-  struct Case {
-    std::string method;
-    std::string target;
-    std::string body;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"GET", "/api/sync-pairs", "", "failed to fetch sync pairs"},
-      {"GET", target, "", "failed to fetch sync pair"},
-      {"PUT", target, Body({{"direction", "push"}}).dump(), "failed to fetch sync pair"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.target);
-    Answer a = Call(c.method, c.target, std::string_view(c.body));
-    EXPECT_EQ(a.status(), 500);
-    EXPECT_EQ(a.raw.body, ErrorBody(c.message));
-  }
+  ExpectErrors({
+      {"GET", "/api/sync-pairs", "", 500, "failed to fetch sync pairs"},
+      {"GET", target, "", 500, "failed to fetch sync pair"},
+      {"PUT", target, Body({{"direction", "push"}}).dump(), 500, "failed to fetch sync pair"},
+  });
 }
 
 TEST_F(SyncPairsTest, DeleteRemovesSchedulesAndIsRefusedWhileJobsReferToThePair) {

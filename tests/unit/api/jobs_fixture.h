@@ -1,5 +1,5 @@
 // The job and event-stream endpoints over real sockets: a scratch data
-// directory with a migrated SQLite file, the real engine with a fake rsync
+// directory with a migrated SQLite file, the real engine with the fake rsync
 // first on PATH, and a valid token cookie.
 //
 // JobsTest serves the real front door (api::NewServer). JobRoutesTest
@@ -10,20 +10,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "api/auth_gate.h"
@@ -31,123 +24,36 @@
 #include "api/handlers_sse.h"
 #include "api/router.h"
 #include "auth/jwt.h"
-#include "common/json.h"
-#include "common/log.h"
-#include "config/config.h"
-#include "db/db.h"
 #include "models/job.h"
 #include "models/syncpair.h"
+#include "support/eventually.h"
+#include "support/fake_rsync.h"
+#include "support/files.h"
 #include "syncengine/engine.h"
-#include "unit/http/raw_client.h"
-#include "unit/http/test_server.h"
+#include "unit/api/server_fixture.h"
 
 namespace tidewell::testing::jobs {
 
 using namespace std::chrono_literals;
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteWholeFile(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// Polls `done` until it holds or a generous deadline passes.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// A stand-in for rsync at <dir>/rsync that runs the scenario <dir>/scenario.sh
-// (bash) with these helpers:
-//   out TEXT / err TEXT   one write of TEXT (printf %b escapes) to stdout / stderr
-//   wait_for NAME         returns once the test called Release(NAME)
-class FakeRsync {
- public:
-  explicit FakeRsync(std::string dir) : dir_(std::move(dir)) {
-    std::filesystem::create_directories(dir_);
-    WriteWholeFile(dir_ + "/rsync",
-                   "#!/bin/bash\n"
-                   "here=$(cd \"$(dirname \"$0\")\" && pwd)\n"
-                   "out() { env printf '%b' \"$1\"; }\n"
-                   "err() { env printf '%b' \"$1\" >&2; }\n"
-                   "wait_for() { while [ ! -e \"$here/$1\" ]; do sleep 0.005; done; }\n"
-                   ". \"$here/scenario.sh\"\n");
-    ::chmod((dir_ + "/rsync").c_str(), 0755);
-    SetScenario("");
-  }
-
-  void SetScenario(std::string_view script) const { WriteWholeFile(dir_ + "/scenario.sh", script); }
-  void Release(std::string_view name) const { WriteWholeFile(dir_ + "/" + std::string(name), ""); }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
-// One answer, with its body parsed when it is JSON (null otherwise).
-struct Answer {
-  RawResponse raw;
-  Json json;
-
-  int status() const { return raw.status; }
-  std::string header(std::string_view name) const { return raw.Header(name).value_or(""); }
-};
-
-// The error body of the JSON and plain error answers, with its line feed.
-inline std::string ErrorText(std::string_view message) {
-  return Json{{"error", message}}.dump() + "\n";
-}
-
-class JobsTestBase : public ::testing::Test {
+class JobsTestBase : public ServerTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tidewell-jobs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fake_.emplace(dir_ + "/bin");
-    const char* path = std::getenv("PATH");
-    oldPath_ = path != nullptr ? path : "";
-    ::setenv("PATH", (fake_->dir() + ":" + oldPath_).c_str(), 1);
-
-    cfg_.DataDir = dir_ + "/data";
-    cfg_.Addr = "127.0.0.1:0";
-    cfg_.Auth.JWTSecret = "jobs-test-secret";
-    ASSERT_TRUE(cfg_.EnsureDirs());
-    auto opened = db::DB::Open(cfg_.DBPath());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-    auto migrated = db_->RunMigrations();
-    ASSERT_TRUE(migrated) << migrated.error().message();
+    ASSERT_NO_FATAL_FAILURE(OpenData("jobs-test-secret"));
     engine_ = std::make_unique<syncengine::Engine>(*db_, cfg_);
     StartServer();
-    auto token = auth::SharedJWTManager()->Generate(1, "admin", "admin");
-    ASSERT_TRUE(token) << token.error().message();
-    cookie_ = "tw_token=" + token->token;
+    LogIn();
   }
 
   void TearDown() override {
     // Runs still going are stopped, and runs that start late end at once,
     // so the handlers can wait for them.
-    fake_->SetScenario("");
+    fake_.SetScenario("");
     for (const auto& [job, pair] : unfinished()) engine_->Cancel(job, pair, true);
     server_.reset();
     StopServer();
     engine_.reset();
     db_.reset();
-    ::setenv("PATH", oldPath_.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Builds the handler and starts server_ on it.
@@ -155,32 +61,10 @@ class JobsTestBase : public ::testing::Test {
   // Drops what StartServer made beside server_ (after server_ is gone).
   virtual void StopServer() = 0;
 
-  HeaderList AuthHeaders() const { return {{"Cookie", cookie_}}; }
-
-  // One authenticated request on a fresh connection.
-  Answer Call(std::string_view method, std::string_view target, std::string_view body = {},
-              HeaderList extra = {}) {
-    HeaderList headers = AuthHeaders();
-    for (auto& h : extra) headers.push_back(std::move(h));
-    auto raw = Fetch(server_->port(), method, target, std::move(headers), body);
-    EXPECT_TRUE(raw.has_value()) << method << " " << target << ": no answer";
-    Answer a;
-    if (!raw) return a;
-    a.raw = std::move(*raw);
-    a.json = Json::parse(a.raw.body, nullptr, /*allow_exceptions=*/false);
-    if (a.json.is_discarded()) a.json = nullptr;
-    return a;
-  }
-
   // The request head of an authenticated GET, for stream clients.
   std::string GetRequest(std::string_view target) const {
     return "GET " + std::string(target) + " HTTP/1.1\r\nHost: test\r\nCookie: " + cookie_ +
            "\r\n\r\n";
-  }
-
-  void Sql(const std::string& statement) {
-    auto r = db::Exec(*db_, statement);
-    ASSERT_TRUE(r) << statement << ": " << r.error().message();
   }
 
   // A local sync pair (both sides on the server).
@@ -228,14 +112,8 @@ class JobsTestBase : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
-  std::string oldPath_;
-  std::optional<FakeRsync> fake_;
-  config::Config cfg_;
-  std::unique_ptr<db::DB> db_;
+  FakeRsync fake_;
   std::unique_ptr<syncengine::Engine> engine_;
-  std::unique_ptr<TestServer> server_;
-  std::string cookie_;
 };
 
 class JobsTest : public JobsTestBase {
@@ -278,7 +156,7 @@ class JobRoutesTest : public JobsTestBase {
   // Request log lines written so far.
   std::vector<std::string> RequestLogLines() const {
     std::vector<std::string> lines;
-    std::istringstream in(ReadWholeFile(requestLogPath_));
+    std::istringstream in(ReadFile(requestLogPath_));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
