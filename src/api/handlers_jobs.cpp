@@ -7,8 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "api/bound_route.h"
 #include "api/request_decode.h"
 #include "api/response.h"
+#include "api/row_lookup.h"
 #include "common/time.h"
 #include "models/job_log.h"
 #include "syncengine/engine.h"
@@ -68,21 +70,8 @@ std::string CancelReason(const http::Request& req) {
 // Loads the job named by {id}, or writes the answer for a bad id or a failed
 // read ("job not found" for a missing one) and gives nullopt.
 std::optional<models::Job> LoadJob(db::DB& db, http::Request& req, http::Response& res) {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) {
-    writeError(res, 400, "invalid id");
-    return std::nullopt;
-  }
-  auto job = models::JobRepository(db).GetByID(*id);
-  if (!job) {
-    if (job.error().is(db::kNoRows)) {
-      writeError(res, 404, "job not found");
-    } else {
-      writeError(res, 500, "failed to fetch job");
-    }
-    return std::nullopt;
-  }
-  return std::move(*job);
+  return LoadByPathID(req, res, "job",
+                      [&db](int64_t id) { return models::JobRepository(db).GetByID(id); });
 }
 
 }  // namespace
@@ -95,7 +84,7 @@ Json jobToResp(const models::Job& job) {
   out["status"] = job.Status;
   out["started_at"] = OptionalTime(job.StartedAt);
   out["finished_at"] = OptionalTime(job.FinishedAt);
-  out["log_file"] = job.LogFile ? Json(*job.LogFile) : Json(nullptr);
+  out["log_file"] = JsonOrNull(job.LogFile);
   if (job.ErrorMessage) out["error_message"] = *job.ErrorMessage;
   if (job.ErrorCode) out["error_code"] = *job.ErrorCode;
   return out;
@@ -109,8 +98,8 @@ Json jobWithStatsToResp(const models::JobWithStats& job) {
 }
 
 void JobHandler::TriggerRun(http::Request& req, http::Response& res) {
-  auto pairId = ParseID(req.PathParam("id"));
-  if (!pairId) return writeError(res, 400, "invalid id");
+  auto pairId = PathID(req, res);
+  if (!pairId) return;
   if (engine_ == nullptr) return writeError(res, 500, "engine not available");
   auto jobId = engine_->CreateJob(*pairId, syncengine::kTriggerManual);
   if (!jobId) return writeError(res, 500, "failed to create job");
@@ -173,8 +162,8 @@ void JobHandler::Cancel(http::Request& req, http::Response& res) const {
 }
 
 void JobHandler::GetLog(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   int64_t offset = QueryInt(req, "offset").value_or(0);
   int64_t limit = QueryInt(req, "limit").value_or(kDefaultLogPage);
   if (limit <= 0) limit = kDefaultLogPage;
@@ -189,8 +178,8 @@ void JobHandler::GetLog(http::Request& req, http::Response& res) const {
 }
 
 void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   auto job = models::JobRepository(*db_).GetByID(*id);
   if (!job) return writeError(res, 500, "failed to fetch job");
   res.headers().Set("Content-Type", "text/plain");
@@ -214,14 +203,12 @@ void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
 
 void JobHandler::Register(http::Router& jobs, http::Router& syncPairs) {
   auto self = shared_from_this();
-  syncPairs.Post("/{id}/run",
-                 [self](http::Request& q, http::Response& r) { self->TriggerRun(q, r); });
-  jobs.Get("/", [self](http::Request& q, http::Response& r) { self->List(q, r); });
-  jobs.Get("/{id}", [self](http::Request& q, http::Response& r) { self->Get(q, r); });
-  jobs.Post("/{id}/cancel", [self](http::Request& q, http::Response& r) { self->Cancel(q, r); });
-  jobs.Get("/{id}/log", [self](http::Request& q, http::Response& r) { self->GetLog(q, r); });
-  jobs.Get("/{id}/log/download",
-           [self](http::Request& q, http::Response& r) { self->DownloadLog(q, r); });
+  syncPairs.Post("/{id}/run", Bound(self, &JobHandler::TriggerRun));
+  jobs.Get("/", Bound(self, &JobHandler::List));
+  jobs.Get("/{id}", Bound(self, &JobHandler::Get));
+  jobs.Post("/{id}/cancel", Bound(self, &JobHandler::Cancel));
+  jobs.Get("/{id}/log", Bound(self, &JobHandler::GetLog));
+  jobs.Get("/{id}/log/download", Bound(self, &JobHandler::DownloadLog));
 }
 
 }  // namespace tidewell::api

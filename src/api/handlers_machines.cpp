@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "api/bound_route.h"
 #include "api/request_decode.h"
 #include "api/response.h"
+#include "api/row_lookup.h"
 #include "api/validation.h"
 #include "common/time.h"
 
@@ -17,9 +19,6 @@ constexpr int kDefaultWakeCheckIntervalSeconds = 5;
 // Send transmits the magic packet this many times.
 constexpr int kWakePacketsSent = 3;
 
-Json OptionalJson(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json OptionalJson(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // The address is checked only when it is going to be used for waking.
 bool MACAddressAcceptable(const MachineRequest& r) {
   return !r.wolEnabled || !r.macAddress || IsValidMACAddress(*r.macAddress);
@@ -31,6 +30,22 @@ std::optional<std::string_view> CheckRequired(const MachineRequest& r) {
   if (r.name.empty() || r.host.empty()) return "name and host are required";
   if (r.port < 1 || r.port > 65535) return "invalid port";
   return std::nullopt;
+}
+
+// Writes the members Create and Update both take from the request as given.
+void CopyRequest(MachineRequest&& r, models::Machine& m) {
+  m.Name = std::move(r.name);
+  m.Host = std::move(r.host);
+  m.Port = static_cast<int>(r.port);
+  m.SSHUser = r.sshUser.empty() ? std::string(kDefaultSSHUser) : std::move(r.sshUser);
+  m.SSHKeyID = r.sshKeyId;
+  m.MACAddress = std::move(r.macAddress);
+  m.WoLEnabled = r.wolEnabled;
+  m.BroadcastAddr = std::move(r.broadcastAddr);
+}
+
+Result<models::Machine> GetMachine(db::DB& db, int64_t id) {
+  return models::MachineRepository(db).GetByID(id);
 }
 
 }  // namespace
@@ -62,10 +77,10 @@ Json machineToResp(const models::Machine& m) {
   out["host"] = m.Host;
   out["port"] = m.Port;
   out["ssh_user"] = m.SSHUser;
-  out["ssh_key_id"] = OptionalJson(m.SSHKeyID);
-  out["mac_address"] = OptionalJson(m.MACAddress);
+  out["ssh_key_id"] = JsonOrNull(m.SSHKeyID);
+  out["mac_address"] = JsonOrNull(m.MACAddress);
   out["wol_enabled"] = m.WoLEnabled;
-  out["broadcast_addr"] = OptionalJson(m.BroadcastAddr);
+  out["broadcast_addr"] = JsonOrNull(m.BroadcastAddr);
   out["wake_timeout_seconds"] = m.WakeTimeoutSeconds;
   out["wake_check_interval_seconds"] = m.WakeCheckIntervalSeconds;
   out["fingerprint_confirmed"] = m.FingerprintConfirmed;
@@ -90,18 +105,11 @@ void MachineHandler::Create(http::Request& req, http::Response& res) const {
   }
 
   models::Machine m;
-  m.Name = std::move(r->name);
-  m.Host = std::move(r->host);
-  m.Port = static_cast<int>(r->port);
-  m.SSHUser = r->sshUser.empty() ? std::string(kDefaultSSHUser) : std::move(r->sshUser);
-  m.SSHKeyID = r->sshKeyId;
-  m.MACAddress = std::move(r->macAddress);
-  m.WoLEnabled = r->wolEnabled;
-  m.BroadcastAddr = std::move(r->broadcastAddr);
   m.WakeTimeoutSeconds =
       r->wakeTimeoutSeconds > 0 ? r->wakeTimeoutSeconds : kDefaultWakeTimeoutSeconds;
   m.WakeCheckIntervalSeconds = r->wakeCheckIntervalSeconds > 0 ? r->wakeCheckIntervalSeconds
                                                                : kDefaultWakeCheckIntervalSeconds;
+  CopyRequest(std::move(*r), m);
   m.FingerprintConfirmed = false;
   m.Status = "unknown";
 
@@ -113,51 +121,36 @@ void MachineHandler::Create(http::Request& req, http::Response& res) const {
 }
 
 void MachineHandler::Get(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
-  auto m = models::MachineRepository(*db_).GetByID(*id);
-  if (!m) {
-    if (m.error().is(db::kNoRows)) return writeError(res, 404, "machine not found");
-    return writeError(res, 500, "failed to fetch machine");
-  }
+  auto m = LoadByPathID(req, res, "machine", [this](int64_t id) { return GetMachine(*db_, id); });
+  if (!m) return;
   writeJSON(res, machineToResp(*m));
 }
 
 void MachineHandler::Update(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   auto r = DecodeMachineRequest(req.body);
   if (!r) return writeError(res, 400, "invalid request body");
   if (auto bad = CheckRequired(*r)) return writeError(res, 400, *bad);
   if (!MACAddressAcceptable(*r)) return writeError(res, 400, "invalid mac_address format");
 
-  models::MachineRepository repo(*db_);
-  auto m = repo.GetByID(*id);
-  if (!m) {
-    if (m.error().is(db::kNoRows)) return writeError(res, 404, "machine not found");
-    return writeError(res, 500, "failed to fetch machine");
-  }
+  auto m = FoundOrAnswered(GetMachine(*db_, *id), res, "machine");
+  if (!m) return;
   // Every member the request describes is replaced; a missing optional one
   // clears the stored value. Status, last-seen time and the fingerprint flag
   // are kept.
-  m->Name = std::move(r->name);
-  m->Host = std::move(r->host);
-  m->Port = static_cast<int>(r->port);
-  m->SSHUser = r->sshUser.empty() ? std::string(kDefaultSSHUser) : std::move(r->sshUser);
-  m->SSHKeyID = r->sshKeyId;
-  m->MACAddress = std::move(r->macAddress);
-  m->WoLEnabled = r->wolEnabled;
-  m->BroadcastAddr = std::move(r->broadcastAddr);
   if (r->wakeTimeoutSeconds > 0) m->WakeTimeoutSeconds = r->wakeTimeoutSeconds;
   if (r->wakeCheckIntervalSeconds > 0) m->WakeCheckIntervalSeconds = r->wakeCheckIntervalSeconds;
+  CopyRequest(std::move(*r), *m);
 
-  if (!repo.Update(*m)) return writeError(res, 500, "failed to update machine");
+  if (!models::MachineRepository(*db_).Update(*m))
+    return writeError(res, 500, "failed to update machine");
   writeJSON(res, machineToResp(*m));
 }
 
 void MachineHandler::Delete(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   if (!models::MachineRepository(*db_).Delete(*id)) {
     return writeError(res, 500, "failed to delete machine");
   }
@@ -165,13 +158,8 @@ void MachineHandler::Delete(http::Request& req, http::Response& res) const {
 }
 
 void MachineHandler::TestWoL(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
-  auto m = models::MachineRepository(*db_).GetByID(*id);
-  if (!m) {
-    if (m.error().is(db::kNoRows)) return writeError(res, 404, "machine not found");
-    return writeError(res, 500, "failed to fetch machine");
-  }
+  auto m = LoadByPathID(req, res, "machine", [this](int64_t id) { return GetMachine(*db_, id); });
+  if (!m) return;
   if (!m->WoLEnabled || !m->MACAddress) {
     return writeError(res, 400, "WoL is not enabled for this machine or MAC address is missing");
   }
@@ -187,16 +175,13 @@ void MachineHandler::TestWoL(http::Request& req, http::Response& res) const {
 }
 
 void MachineHandler::Register(http::Router& group) const {
-  auto bind = [self = shared_from_this()](
-                  void (MachineHandler::*op)(http::Request&, http::Response&) const) {
-    return [self, op](http::Request& req, http::Response& res) { ((*self).*op)(req, res); };
-  };
-  group.Get("/", bind(&MachineHandler::List));
-  group.Post("/", bind(&MachineHandler::Create));
-  group.Get("/{id}", bind(&MachineHandler::Get));
-  group.Put("/{id}", bind(&MachineHandler::Update));
-  group.Delete("/{id}", bind(&MachineHandler::Delete));
-  group.Post("/{id}/test-wol", bind(&MachineHandler::TestWoL));
+  auto self = shared_from_this();
+  group.Get("/", Bound(self, &MachineHandler::List));
+  group.Post("/", Bound(self, &MachineHandler::Create));
+  group.Get("/{id}", Bound(self, &MachineHandler::Get));
+  group.Put("/{id}", Bound(self, &MachineHandler::Update));
+  group.Delete("/{id}", Bound(self, &MachineHandler::Delete));
+  group.Post("/{id}/test-wol", Bound(self, &MachineHandler::TestWoL));
 }
 
 }  // namespace tidewell::api

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "api/bound_route.h"
 #include "api/request_decode.h"
 #include "api/response.h"
+#include "api/row_lookup.h"
 #include "common/time.h"
 #include "sshmanager/fingerprint.h"
 #include "sshmanager/keys.h"
@@ -167,14 +169,9 @@ void SSHKeyHandler::List(http::Request& /*req*/, http::Response& res) const {
 }
 
 void SSHKeyHandler::Get(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
   models::SSHKeyRepository repo(*db_);
-  auto key = repo.GetByID(*id);
-  if (!key) {
-    if (key.error().is(db::kNoRows)) return writeError(res, 404, "ssh key not found");
-    return writeError(res, 500, "failed to fetch ssh key");
-  }
+  auto key = LoadByPathID(req, res, "ssh key", [&](int64_t id) { return repo.GetByID(id); });
+  if (!key) return;
   writeJSON(res, describeSSHKey(*key, MachinesOrNone(*db_), repo));
 }
 
@@ -223,8 +220,8 @@ void SSHKeyHandler::Create(http::Request& req, http::Response& res) const {
 }
 
 void SSHKeyHandler::Delete(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   auto machines = models::MachineRepository(*db_).GetAll();
   if (!machines) return writeError(res, 500, "failed to fetch machines");
   for (const auto& m : *machines) {
@@ -247,13 +244,9 @@ void SSHKeyHandler::Delete(http::Request& req, http::Response& res) const {
 }
 
 void SSHKeyHandler::DownloadPrivate(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
-  auto key = models::SSHKeyRepository(*db_).GetByID(*id);
-  if (!key) {
-    if (key.error().is(db::kNoRows)) return writeError(res, 404, "ssh key not found");
-    return writeError(res, 500, "failed to fetch ssh key");
-  }
+  models::SSHKeyRepository repo(*db_);
+  auto key = LoadByPathID(req, res, "ssh key", [&](int64_t id) { return repo.GetByID(id); });
+  if (!key) return;
   if (key->PrivateKeyPath.empty()) {
     return writeError(res, 404, "no private key available for this entry");
   }
@@ -273,15 +266,12 @@ void SSHKeyHandler::DownloadPrivate(http::Request& req, http::Response& res) con
 }
 
 void SSHKeyHandler::Register(http::Router& group) const {
-  auto bind = [self = shared_from_this()](void (SSHKeyHandler::*op)(http::Request&, http::Response&)
-                                              const) {
-    return [self, op](http::Request& req, http::Response& res) { ((*self).*op)(req, res); };
-  };
-  group.Get("/", bind(&SSHKeyHandler::List));
-  group.Post("/", bind(&SSHKeyHandler::Create));
-  group.Get("/{id}", bind(&SSHKeyHandler::Get));
-  group.Delete("/{id}", bind(&SSHKeyHandler::Delete));
-  group.Get("/{id}/private", bind(&SSHKeyHandler::DownloadPrivate));
+  auto self = shared_from_this();
+  group.Get("/", Bound(self, &SSHKeyHandler::List));
+  group.Post("/", Bound(self, &SSHKeyHandler::Create));
+  group.Get("/{id}", Bound(self, &SSHKeyHandler::Get));
+  group.Delete("/{id}", Bound(self, &SSHKeyHandler::Delete));
+  group.Get("/{id}/private", Bound(self, &SSHKeyHandler::DownloadPrivate));
 }
 
 http::Handler ServerPublicKeyHandler(const config::Config& cfg) {

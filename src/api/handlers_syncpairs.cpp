@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "api/bound_route.h"
 #include "api/request_decode.h"
 #include "api/response.h"
+#include "api/row_lookup.h"
 #include "api/validation.h"
 
 namespace tidewell::api {
@@ -13,10 +15,12 @@ namespace {
 constexpr std::string_view kDefaultDirection = "push";
 constexpr std::string_view kDefaultRsyncFlags = "-aP";
 
-Json OptionalJson(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
 bool RequiredMissing(const SyncPairRequest& r) {
   return r.name.empty() || r.sourcePath.empty() || r.destPath.empty();
+}
+
+Result<models::SyncPair> GetPair(db::DB& db, int64_t id) {
+  return models::SyncPairRepository(db).GetByID(id);
 }
 
 void CopyRequest(SyncPairRequest&& r, models::SyncPair& p) {
@@ -54,9 +58,9 @@ Json syncPairToResp(const models::SyncPair& p) {
   Json out = Json::object();
   out["id"] = p.ID;
   out["name"] = p.Name;
-  out["source_machine_id"] = OptionalJson(p.SourceMachineID);
+  out["source_machine_id"] = JsonOrNull(p.SourceMachineID);
   out["source_path"] = p.SourcePath;
-  out["dest_machine_id"] = OptionalJson(p.DestMachineID);
+  out["dest_machine_id"] = JsonOrNull(p.DestMachineID);
   out["dest_path"] = p.DestPath;
   out["direction"] = p.Direction;
   out["rsync_flags"] = p.RsyncFlags;
@@ -97,19 +101,14 @@ void SyncPairHandler::Create(http::Request& req, http::Response& res) const {
 }
 
 void SyncPairHandler::Get(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
-  auto p = models::SyncPairRepository(*db_).GetByID(*id);
-  if (!p) {
-    if (p.error().is(db::kNoRows)) return writeError(res, 404, "sync pair not found");
-    return writeError(res, 500, "failed to fetch sync pair");
-  }
+  auto p = LoadByPathID(req, res, "sync pair", [this](int64_t id) { return GetPair(*db_, id); });
+  if (!p) return;
   writeJSON(res, syncPairToResp(*p));
 }
 
 void SyncPairHandler::Update(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   auto r = DecodeSyncPairRequest(req.body);
   if (!r) return writeError(res, 400, "invalid request body");
   if (RequiredMissing(*r)) {
@@ -120,20 +119,17 @@ void SyncPairHandler::Update(http::Request& req, http::Response& res) const {
     return writeError(res, 400, "direction must be push, pull, or mirror");
   }
 
-  models::SyncPairRepository repo(*db_);
-  auto p = repo.GetByID(*id);
-  if (!p) {
-    if (p.error().is(db::kNoRows)) return writeError(res, 404, "sync pair not found");
-    return writeError(res, 500, "failed to fetch sync pair");
-  }
+  auto p = FoundOrAnswered(GetPair(*db_, *id), res, "sync pair");
+  if (!p) return;
   CopyRequest(std::move(*r), *p);
-  if (!repo.Update(*p)) return writeError(res, 500, "failed to update sync pair");
+  if (!models::SyncPairRepository(*db_).Update(*p))
+    return writeError(res, 500, "failed to update sync pair");
   writeJSON(res, syncPairToResp(*p));
 }
 
 void SyncPairHandler::Delete(http::Request& req, http::Response& res) const {
-  auto id = ParseID(req.PathParam("id"));
-  if (!id) return writeError(res, 400, "invalid id");
+  auto id = PathID(req, res);
+  if (!id) return;
   if (!models::SyncPairRepository(*db_).Delete(*id)) {
     return writeError(res, 500, "failed to delete sync pair");
   }
@@ -141,15 +137,12 @@ void SyncPairHandler::Delete(http::Request& req, http::Response& res) const {
 }
 
 void SyncPairHandler::Register(http::Router& group) const {
-  auto bind = [self = shared_from_this()](
-                  void (SyncPairHandler::*op)(http::Request&, http::Response&) const) {
-    return [self, op](http::Request& req, http::Response& res) { ((*self).*op)(req, res); };
-  };
-  group.Get("/", bind(&SyncPairHandler::List));
-  group.Post("/", bind(&SyncPairHandler::Create));
-  group.Get("/{id}", bind(&SyncPairHandler::Get));
-  group.Put("/{id}", bind(&SyncPairHandler::Update));
-  group.Delete("/{id}", bind(&SyncPairHandler::Delete));
+  auto self = shared_from_this();
+  group.Get("/", Bound(self, &SyncPairHandler::List));
+  group.Post("/", Bound(self, &SyncPairHandler::Create));
+  group.Get("/{id}", Bound(self, &SyncPairHandler::Get));
+  group.Put("/{id}", Bound(self, &SyncPairHandler::Update));
+  group.Delete("/{id}", Bound(self, &SyncPairHandler::Delete));
 }
 
 }  // namespace tidewell::api

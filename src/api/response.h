@@ -26,4 +26,10 @@ void writePlainError(http::Response& res, int status, std::string_view message);
 // The error body without its line feed: {"error":"<message>"}.
 std::string ErrorBody(std::string_view message);
 
+// The value as JSON, or null when it is absent.
+template <typename T>
+Json JsonOrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 }  // namespace tidewell::api

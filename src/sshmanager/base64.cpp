@@ -1,22 +1,9 @@
 #include "sshmanager/base64.h"
 
-#include <array>
+#include "common/base64.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {
-
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<int8_t, 256> MakeDecodeTable() {
-  std::array<int8_t, 256> table{};
-  table.fill(-1);
-  for (size_t i = 0; i < kAlphabet.size(); ++i) {
-    table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
-  }
-  return table;
-}
-constexpr auto kDecode = MakeDecodeTable();
 
 std::unexpected<Error> IllegalAt(size_t offset) {
   return Fail("illegal base64 data at input byte " + std::to_string(offset));
@@ -31,24 +18,7 @@ std::string EncodeBase64(std::span<const uint8_t> data) {
 }
 
 std::string EncodeBase64Unpadded(std::span<const uint8_t> data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(kAlphabet[v >> 6 & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  const size_t rest = data.size() - i;
-  if (rest > 0) {
-    const uint32_t v = uint32_t{data[i]} << 16 | (rest == 2 ? uint32_t{data[i + 1]} << 8 : 0);
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    if (rest == 2) out.push_back(kAlphabet[v >> 6 & 63]);
-  }
-  return out;
+  return base64::EncodeUnpadded(data, base64::Alphabet::kStandard);
 }
 
 Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
@@ -67,7 +37,7 @@ Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
         if (k == 2 && text[at + 3] != '=') return IllegalAt(at + 3);
         break;
       }
-      const int8_t d = kDecode[static_cast<uint8_t>(c)];
+      const int d = base64::DigitValue(c, base64::Alphabet::kStandard);
       if (d < 0) return IllegalAt(at + k);
       v |= static_cast<uint32_t>(d) << (18 - 6 * k);
       ++digits;
