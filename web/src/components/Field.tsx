@@ -1,9 +1,18 @@
 import type { ReactNode } from 'react';
 
+interface FieldProps {
+  id: string;
+  label: string;
+  note?: string;
+  /** Spans both columns of a two-column form. */
+  wide?: boolean;
+  children: ReactNode;
+}
+
 /** A labelled form control; `id` ties the label to the control. */
-export function Field({ id, label, note, children }: { id: string; label: string; note?: string; children: ReactNode }) {
+export function Field({ id, label, note, wide = false, children }: FieldProps) {
   return (
-    <div>
+    <div className={wide ? 'sm:col-span-2' : undefined}>
       <label htmlFor={id} className="label">
         {label}
       </label>

@@ -5,6 +5,8 @@ import type { LucideIcon } from 'lucide-react';
 import { request } from '../api/client';
 import { isActiveStatus, type Job, type Machine, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
+import { DataTable, EmptyState } from '../components/DataTable';
+import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { formatRelativeTime, utcDay } from '../lib/format';
@@ -93,39 +95,22 @@ export function DashboardPage() {
               </Link>
             </div>
             {jobs.length === 0 ? (
-              <div className="px-4 py-10 text-center">
-                <p className="font-medium">No jobs yet</p>
-                <p className="mt-1 text-sm text-muted">{NO_JOBS_TEXT}</p>
-              </div>
+              <EmptyState title="No jobs yet" hint={NO_JOBS_TEXT} framed={false} />
             ) : (
-              <div className="overflow-x-auto">
-                <table className="w-full">
-                  <thead>
-                    <tr>
-                      <th className="table-head">ID</th>
-                      <th className="table-head">Sync Pair</th>
-                      <th className="table-head">Status</th>
-                      <th className="table-head">Started</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {jobs.map((job) => (
-                      <tr key={job.id} className="hover:bg-surface-raised/50">
-                        <td className="table-cell">
-                          <Link to={`/jobs/${job.id}`} className="font-mono text-accent hover:underline">
-                            #{job.id}
-                          </Link>
-                        </td>
-                        <td className="table-cell">{pairName(pairs, job.sync_pair_id)}</td>
-                        <td className="table-cell">
-                          <JobStatusBadge status={job.status} />
-                        </td>
-                        <td className="table-cell text-muted">{formatRelativeTime(job.started_at)}</td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-              </div>
+              <DataTable headings={['ID', 'Sync Pair', 'Status', 'Started']} framed={false}>
+                {jobs.map((job) => (
+                  <tr key={job.id} className="hover:bg-surface-raised/50">
+                    <td className="table-cell">
+                      <JobLink id={job.id} />
+                    </td>
+                    <td className="table-cell">{pairName(pairs, job.sync_pair_id)}</td>
+                    <td className="table-cell">
+                      <JobStatusBadge status={job.status} />
+                    </td>
+                    <td className="table-cell text-muted">{formatRelativeTime(job.started_at)}</td>
+                  </tr>
+                ))}
+              </DataTable>
             )}
           </section>
         </>

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Link } from 'react-router';
 import { ChevronLeft, ChevronRight, RefreshCw, Square, X } from 'lucide-react';
 import { errorText, request, requestWithHeaders } from '../api/client';
 import { isActiveStatus, type Job, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
+import { DataTable, EmptyState, IconButton } from '../components/DataTable';
+import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { useToast } from '../components/Toasts';
@@ -21,6 +22,34 @@ import {
 } from '../lib/jobsQuery';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
 import { NO_JOBS_TEXT, pairName } from './Dashboard';
+
+interface FilterSelectProps {
+  id: string;
+  label: string;
+  /** The select's minimum width class. */
+  width: string;
+  value: string;
+  options: readonly { value: string; label: string }[];
+  onChange(value: string): void;
+}
+
+/** One labelled filter above the list. */
+function FilterSelect({ id, label, width, value, options, onChange }: FilterSelectProps) {
+  return (
+    <div>
+      <label htmlFor={id} className="label">
+        {label}
+      </label>
+      <select id={id} className={`input w-auto ${width}`} value={value} onChange={(e) => onChange(e.target.value)}>
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
 
 export function JobHistoryPage() {
   const toast = useToast();
@@ -96,43 +125,16 @@ export function JobHistoryPage() {
         }
       />
       <div className="mb-4 flex flex-wrap items-end gap-3">
-        <div>
-          <label htmlFor="filter-pair" className="label">
-            Sync pair
-          </label>
-          <select id="filter-pair" className="input w-auto min-w-40" value={filters.syncPairId} onChange={(e) => changeFilter({ syncPairId: e.target.value })}>
-            <option value="">All Pairs</option>
-            {pairs.map((p) => (
-              <option key={p.id} value={String(p.id)}>
-                {p.name}
-              </option>
-            ))}
-          </select>
-        </div>
-        <div>
-          <label htmlFor="filter-status" className="label">
-            Status
-          </label>
-          <select id="filter-status" className="input w-auto min-w-36" value={filters.status} onChange={(e) => changeFilter({ status: e.target.value })}>
-            {STATUS_FILTERS.map((s) => (
-              <option key={s.value} value={s.value}>
-                {s.label}
-              </option>
-            ))}
-          </select>
-        </div>
-        <div>
-          <label htmlFor="filter-range" className="label">
-            Time range
-          </label>
-          <select id="filter-range" className="input w-auto min-w-36" value={filters.range} onChange={(e) => changeFilter({ range: e.target.value as TimeRange })}>
-            {TIME_RANGES.map((r) => (
-              <option key={r.value} value={r.value}>
-                {r.label}
-              </option>
-            ))}
-          </select>
-        </div>
+        <FilterSelect
+          id="filter-pair"
+          label="Sync pair"
+          width="min-w-40"
+          value={filters.syncPairId}
+          options={[{ value: '', label: 'All Pairs' }, ...pairs.map((p) => ({ value: String(p.id), label: p.name }))]}
+          onChange={(v) => changeFilter({ syncPairId: v })}
+        />
+        <FilterSelect id="filter-status" label="Status" width="min-w-36" value={filters.status} options={STATUS_FILTERS} onChange={(v) => changeFilter({ status: v })} />
+        <FilterSelect id="filter-range" label="Time range" width="min-w-36" value={filters.range} options={TIME_RANGES} onChange={(v) => changeFilter({ range: v as TimeRange })} />
         {filtered && (
           <button type="button" className="btn-ghost" onClick={() => changeFilter(DEFAULT_FILTERS)}>
             <X className="h-4 w-4" aria-hidden />
@@ -143,55 +145,28 @@ export function JobHistoryPage() {
       {loading && jobs.length === 0 ? (
         <Spinner />
       ) : jobs.length === 0 ? (
-        <div className="card px-4 py-10 text-center">
-          <p className="font-medium">No jobs found</p>
-          <p className="mt-1 text-sm text-muted">{filtered ? 'Try adjusting your filters' : NO_JOBS_TEXT}</p>
-        </div>
+        <EmptyState title="No jobs found" hint={filtered ? 'Try adjusting your filters' : NO_JOBS_TEXT} />
       ) : (
-        <div className="card overflow-x-auto" aria-busy={loading}>
-          <table className="w-full">
-            <thead>
-              <tr>
-                <th className="table-head">ID</th>
-                <th className="table-head">Sync Pair</th>
-                <th className="table-head">Trigger</th>
-                <th className="table-head">Status</th>
-                <th className="table-head">Duration</th>
-                <th className="table-head">Started</th>
-                <th className="table-head">Finished</th>
-                <th className="table-head text-right">
-                  <span className="sr-only">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {jobs.map((job) => (
-                <tr key={job.id} className="hover:bg-surface-raised/50">
-                  <td className="table-cell">
-                    <Link to={`/jobs/${job.id}`} className="font-mono text-accent hover:underline">
-                      #{job.id}
-                    </Link>
-                  </td>
-                  <td className="table-cell">{pairName(pairs, job.sync_pair_id)}</td>
-                  <td className="table-cell text-muted">{job.trigger_type}</td>
-                  <td className="table-cell">
-                    <JobStatusBadge status={job.status} />
-                  </td>
-                  <td className="table-cell font-mono">{formatJobDuration(job.started_at, job.finished_at)}</td>
-                  <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.started_at)}</td>
-                  <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.finished_at)}</td>
-                  <td className="table-cell text-right">
-                    {isActiveStatus(job.status) && (
-                      <button type="button" className="btn-icon hover:text-red-400" aria-label={`Cancel job ${job.id}`} title="Cancel job" onClick={() => cancel(job)}>
-                        <Square className="h-4 w-4" aria-hidden />
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <DataTable headings={['ID', 'Sync Pair', 'Trigger', 'Status', 'Duration', 'Started', 'Finished']} actions busy={loading}>
+          {jobs.map((job) => (
+            <tr key={job.id} className="hover:bg-surface-raised/50">
+              <td className="table-cell">
+                <JobLink id={job.id} />
+              </td>
+              <td className="table-cell">{pairName(pairs, job.sync_pair_id)}</td>
+              <td className="table-cell text-muted">{job.trigger_type}</td>
+              <td className="table-cell">
+                <JobStatusBadge status={job.status} />
+              </td>
+              <td className="table-cell font-mono">{formatJobDuration(job.started_at, job.finished_at)}</td>
+              <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.started_at)}</td>
+              <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.finished_at)}</td>
+              <td className="table-cell text-right">
+                {isActiveStatus(job.status) && <IconButton icon={Square} label={`Cancel job ${job.id}`} title="Cancel job" danger onClick={() => cancel(job)} />}
+              </td>
+            </tr>
+          ))}
+        </DataTable>
       )}
       {pages > 1 && (
         <nav aria-label="Pagination" className="mt-4 flex items-center justify-between text-sm text-muted">

@@ -1,16 +1,21 @@
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Pencil, Plus, Trash2, Zap } from 'lucide-react';
 import { errorText, request } from '../api/client';
 import type { Machine, SSHKey } from '../api/types';
 import { Badge, MachineStatusBadge } from '../components/Badges';
-import { ConfirmDialog, Dialog } from '../components/Dialog';
+import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
+import { DeletionConfirm } from '../components/DeletionConfirm';
 import { Field } from '../components/Field';
+import { FormDialog } from '../components/FormDialog';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { checkMachineForm, machineBody, machineToForm, NEW_MACHINE, type MachineForm } from '../lib/forms';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { useDeletion } from '../lib/useDeletion';
+import { useDialogState } from '../lib/useDialogState';
+import { useFormSubmit } from '../lib/useFormSubmit';
 
 export function keyLabel(keys: SSHKey[], id: number | null): string {
   if (id === null || id === undefined) return 'Server Key';
@@ -25,113 +30,87 @@ interface MachineDialogProps {
 }
 
 function MachineDialog({ machine, keys, onClose, onSaved }: MachineDialogProps) {
-  const toast = useToast();
   const [form, setForm] = useState<MachineForm>(machine ? machineToForm(machine) : NEW_MACHINE);
-  const [busy, setBusy] = useState(false);
   const set = <K extends keyof MachineForm>(key: K, value: MachineForm[K]) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    const problem = checkMachineForm(form);
-    if (problem) {
-      toast.error(problem);
-      return;
-    }
-    setBusy(true);
-    try {
+  const { busy, submit } = useFormSubmit(
+    () => checkMachineForm(form),
+    async () => {
       if (machine) {
         await request(`/api/machines/${machine.id}`, { method: 'PUT', body: machineBody(form) });
-        toast.success('Machine updated');
-      } else {
-        await request('/api/machines', { method: 'POST', body: machineBody(form) });
-        toast.success('Machine created');
+        return 'Machine updated';
       }
-      onSaved();
-    } catch (err) {
-      toast.error(errorText(err));
-      setBusy(false);
-    }
-  };
+      await request('/api/machines', { method: 'POST', body: machineBody(form) });
+      return 'Machine created';
+    },
+    onSaved,
+  );
 
   return (
-    <Dialog
+    <FormDialog
       title={machine ? 'Edit Machine' : 'Add Machine'}
+      formId="machine-form"
+      submitLabel={machine ? 'Save' : 'Create'}
+      busy={busy}
+      formClassName="grid grid-cols-1 gap-4 sm:grid-cols-2"
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" form="machine-form" className="btn-primary" disabled={busy}>
-            {machine ? 'Save' : 'Create'}
-          </button>
-        </>
-      }
+      onSubmit={submit}
     >
-      <form id="machine-form" className="grid grid-cols-1 gap-4 sm:grid-cols-2" onSubmit={submit} noValidate>
-        <div className="sm:col-span-2">
-          <Field id="machine-name" label="Name">
-            <input id="machine-name" className="input" value={form.name} onChange={(e) => set('name', e.target.value)} placeholder="nas" />
-          </Field>
-        </div>
-        <Field id="machine-host" label="Host / IP">
-          <input id="machine-host" className="input" value={form.host} onChange={(e) => set('host', e.target.value)} placeholder="192.168.1.10" />
-        </Field>
-        <Field id="machine-port" label="SSH Port">
-          <input id="machine-port" className="input" type="number" inputMode="numeric" min={1} max={65535} value={form.port} onChange={(e) => set('port', e.target.value)} />
-        </Field>
-        <Field id="machine-user" label="SSH User">
-          <input id="machine-user" className="input" value={form.sshUser} onChange={(e) => set('sshUser', e.target.value)} placeholder="root" />
-        </Field>
-        <Field id="machine-key" label="SSH Key">
-          <select id="machine-key" className="input" value={form.sshKeyId} onChange={(e) => set('sshKeyId', e.target.value)}>
-            <option value="">Server Key (default)</option>
-            {keys.map((k) => (
-              <option key={k.id} value={String(k.id)}>
-                {k.label}
-                {k.in_use ? ' (in use)' : ''}
-              </option>
-            ))}
-          </select>
-        </Field>
-        <div className="sm:col-span-2">
-          <Field id="machine-mac" label="MAC Address" note="Required for Wake-on-LAN">
+      <Field id="machine-name" label="Name" wide>
+        <input id="machine-name" className="input" value={form.name} onChange={(e) => set('name', e.target.value)} placeholder="nas" />
+      </Field>
+      <Field id="machine-host" label="Host / IP">
+        <input id="machine-host" className="input" value={form.host} onChange={(e) => set('host', e.target.value)} placeholder="192.168.1.10" />
+      </Field>
+      <Field id="machine-port" label="SSH Port">
+        <input id="machine-port" className="input" type="number" inputMode="numeric" min={1} max={65535} value={form.port} onChange={(e) => set('port', e.target.value)} />
+      </Field>
+      <Field id="machine-user" label="SSH User">
+        <input id="machine-user" className="input" value={form.sshUser} onChange={(e) => set('sshUser', e.target.value)} placeholder="root" />
+      </Field>
+      <Field id="machine-key" label="SSH Key">
+        <select id="machine-key" className="input" value={form.sshKeyId} onChange={(e) => set('sshKeyId', e.target.value)}>
+          <option value="">Server Key (default)</option>
+          {keys.map((k) => (
+            <option key={k.id} value={String(k.id)}>
+              {k.label}
+              {k.in_use ? ' (in use)' : ''}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field id="machine-mac" label="MAC Address" note="Required for Wake-on-LAN" wide>
+        <input
+          id="machine-mac"
+          className="input font-mono"
+          value={form.macAddress}
+          onChange={(e) => set('macAddress', e.target.value)}
+          placeholder="AA:BB:CC:DD:EE:FF"
+          aria-describedby="machine-mac-note"
+        />
+      </Field>
+      <div className="sm:col-span-2">
+        <Switch id="machine-wol" label="Enable Wake-on-LAN" checked={form.wolEnabled} onChange={(v) => set('wolEnabled', v)} />
+      </div>
+      {form.wolEnabled && (
+        <>
+          <Field id="machine-broadcast" label="Broadcast Address" wide>
             <input
-              id="machine-mac"
-              className="input font-mono"
-              value={form.macAddress}
-              onChange={(e) => set('macAddress', e.target.value)}
-              placeholder="AA:BB:CC:DD:EE:FF"
-              aria-describedby="machine-mac-note"
+              id="machine-broadcast"
+              className="input"
+              value={form.broadcastAddr}
+              onChange={(e) => set('broadcastAddr', e.target.value)}
+              placeholder="255.255.255.255"
             />
           </Field>
-        </div>
-        <div className="sm:col-span-2">
-          <Switch id="machine-wol" label="Enable Wake-on-LAN" checked={form.wolEnabled} onChange={(v) => set('wolEnabled', v)} />
-        </div>
-        {form.wolEnabled && (
-          <>
-            <div className="sm:col-span-2">
-              <Field id="machine-broadcast" label="Broadcast Address">
-                <input
-                  id="machine-broadcast"
-                  className="input"
-                  value={form.broadcastAddr}
-                  onChange={(e) => set('broadcastAddr', e.target.value)}
-                  placeholder="255.255.255.255"
-                />
-              </Field>
-            </div>
-            <Field id="machine-timeout" label="Wake timeout (s)">
-              <input id="machine-timeout" className="input" type="number" inputMode="numeric" min={10} max={600} value={form.wakeTimeout} onChange={(e) => set('wakeTimeout', e.target.value)} />
-            </Field>
-            <Field id="machine-interval" label="Check interval (s)">
-              <input id="machine-interval" className="input" type="number" inputMode="numeric" min={1} max={60} value={form.wakeInterval} onChange={(e) => set('wakeInterval', e.target.value)} />
-            </Field>
-          </>
-        )}
-      </form>
-    </Dialog>
+          <Field id="machine-timeout" label="Wake timeout (s)">
+            <input id="machine-timeout" className="input" type="number" inputMode="numeric" min={10} max={600} value={form.wakeTimeout} onChange={(e) => set('wakeTimeout', e.target.value)} />
+          </Field>
+          <Field id="machine-interval" label="Check interval (s)">
+            <input id="machine-interval" className="input" type="number" inputMode="numeric" min={1} max={60} value={form.wakeInterval} onChange={(e) => set('wakeInterval', e.target.value)} />
+          </Field>
+        </>
+      )}
+    </FormDialog>
   );
 }
 
@@ -141,8 +120,6 @@ export function MachinesPage() {
   const [loading, setLoading] = useState(true);
   const [machines, setMachines] = useState<Machine[]>([]);
   const [keys, setKeys] = useState<SSHKey[]>([]);
-  const [editing, setEditing] = useState<{ machine: Machine | undefined } | undefined>();
-  const [deleting, setDeleting] = useState<Machine | undefined>();
   const [waking, setWaking] = useState<number | undefined>();
 
   const load = useCallback(async () => {
@@ -172,17 +149,8 @@ export function MachinesPage() {
     }
   };
 
-  const remove = async (machine: Machine) => {
-    try {
-      await request(`/api/machines/${machine.id}`, { method: 'DELETE' });
-      toast.success('Machine deleted');
-      setDeleting(undefined);
-      void load();
-    } catch (err) {
-      toast.error(errorText(err));
-      setDeleting(undefined);
-    }
-  };
+  const editor = useDialogState<Machine | undefined>(() => void load());
+  const deletion = useDeletion((m: Machine) => `/api/machines/${m.id}`, 'Machine deleted', () => void load());
 
   return (
     <div>
@@ -190,7 +158,7 @@ export function MachinesPage() {
         title="Machines"
         subtitle="Hosts the server reaches over SSH"
         actions={
-          <button type="button" className="btn-primary" onClick={() => setEditing({ machine: undefined })}>
+          <button type="button" className="btn-primary" onClick={() => editor.open(undefined)}>
             <Plus className="h-4 w-4" aria-hidden />
             Add Machine
           </button>
@@ -199,86 +167,36 @@ export function MachinesPage() {
       {loading ? (
         <Spinner />
       ) : machines.length === 0 ? (
-        <div className="card px-4 py-10 text-center">
-          <p className="font-medium">No machines yet</p>
-          <p className="mt-1 text-sm text-muted">Add a machine to use it as a sync source or destination</p>
-        </div>
+        <EmptyState title="No machines yet" hint="Add a machine to use it as a sync source or destination" />
       ) : (
-        <div className="card overflow-x-auto">
-          <table className="w-full">
-            <thead>
-              <tr>
-                <th className="table-head">Name</th>
-                <th className="table-head">Host</th>
-                <th className="table-head">SSH Key</th>
-                <th className="table-head">WoL</th>
-                <th className="table-head">WoL Timeout</th>
-                <th className="table-head">Status</th>
-                <th className="table-head text-right">
-                  <span className="sr-only">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {machines.map((m) => (
-                <tr key={m.id} className="hover:bg-surface-raised/50">
-                  <td className="table-cell font-medium">{m.name}</td>
-                  <td className="table-cell font-mono text-muted">
-                    {m.host}:{m.port}
-                  </td>
-                  <td className="table-cell">{keyLabel(keys, m.ssh_key_id)}</td>
-                  <td className="table-cell">{m.wol_enabled ? <Badge tone="accent">Yes</Badge> : <span className="text-subtle">No</span>}</td>
-                  <td className="table-cell">{m.wol_enabled ? `${m.wake_timeout_seconds}s` : '-'}</td>
-                  <td className="table-cell">
-                    <MachineStatusBadge status={m.status} />
-                  </td>
-                  <td className="table-cell">
-                    <div className="flex justify-end gap-1">
-                      <button type="button" className="btn-icon" aria-label={`Edit ${m.name}`} title="Edit" onClick={() => setEditing({ machine: m })}>
-                        <Pencil className="h-4 w-4" aria-hidden />
-                      </button>
-                      {m.wol_enabled && (
-                        <button
-                          type="button"
-                          className="btn-icon"
-                          aria-label={`Test Wake-on-LAN for ${m.name}`}
-                          title="Test Wake-on-LAN"
-                          disabled={waking === m.id}
-                          onClick={() => testWol(m)}
-                        >
-                          <Zap className="h-4 w-4" aria-hidden />
-                        </button>
-                      )}
-                      <button type="button" className="btn-icon hover:text-red-400" aria-label={`Delete ${m.name}`} title="Delete" onClick={() => setDeleting(m)}>
-                        <Trash2 className="h-4 w-4" aria-hidden />
-                      </button>
-                    </div>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <DataTable headings={['Name', 'Host', 'SSH Key', 'WoL', 'WoL Timeout', 'Status']} actions>
+          {machines.map((m) => (
+            <tr key={m.id} className="hover:bg-surface-raised/50">
+              <td className="table-cell font-medium">{m.name}</td>
+              <td className="table-cell font-mono text-muted">
+                {m.host}:{m.port}
+              </td>
+              <td className="table-cell">{keyLabel(keys, m.ssh_key_id)}</td>
+              <td className="table-cell">{m.wol_enabled ? <Badge tone="accent">Yes</Badge> : <span className="text-subtle">No</span>}</td>
+              <td className="table-cell">{m.wol_enabled ? `${m.wake_timeout_seconds}s` : '-'}</td>
+              <td className="table-cell">
+                <MachineStatusBadge status={m.status} />
+              </td>
+              <td className="table-cell">
+                <RowActions>
+                  <IconButton icon={Pencil} label={`Edit ${m.name}`} title="Edit" onClick={() => editor.open(m)} />
+                  {m.wol_enabled && (
+                    <IconButton icon={Zap} label={`Test Wake-on-LAN for ${m.name}`} title="Test Wake-on-LAN" disabled={waking === m.id} onClick={() => testWol(m)} />
+                  )}
+                  <IconButton icon={Trash2} label={`Delete ${m.name}`} title="Delete" danger onClick={() => deletion.ask(m)} />
+                </RowActions>
+              </td>
+            </tr>
+          ))}
+        </DataTable>
       )}
-      {editing && (
-        <MachineDialog
-          machine={editing.machine}
-          keys={keys}
-          onClose={() => setEditing(undefined)}
-          onSaved={() => {
-            setEditing(undefined);
-            void load();
-          }}
-        />
-      )}
-      {deleting && (
-        <ConfirmDialog
-          title="Delete Machine"
-          message="Are you sure you want to delete this machine? This action cannot be undone."
-          onCancel={() => setDeleting(undefined)}
-          onConfirm={() => remove(deleting)}
-        />
-      )}
+      {editor.state && <MachineDialog machine={editor.state.value} keys={keys} onClose={editor.close} onSaved={editor.saved} />}
+      <DeletionConfirm deletion={deletion} title="Delete Machine" message="Are you sure you want to delete this machine? This action cannot be undone." />
     </div>
   );
 }

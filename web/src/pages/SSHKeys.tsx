@@ -1,81 +1,68 @@
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Check, Copy, Download, KeyRound, Plus, Trash2, Upload } from 'lucide-react';
 import { errorText, request, requestBlob } from '../api/client';
 import type { SSHKey } from '../api/types';
 import { Badge } from '../components/Badges';
-import { ConfirmDialog, Dialog } from '../components/Dialog';
+import { EmptyState, IconButton } from '../components/DataTable';
+import { DeletionConfirm } from '../components/DeletionConfirm';
 import { Field } from '../components/Field';
+import { FormDialog } from '../components/FormDialog';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { useToast } from '../components/Toasts';
 import { copyText, saveBlob } from '../lib/browserFiles';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { useDeletion } from '../lib/useDeletion';
+import { useDialogState } from '../lib/useDialogState';
+import { useFormSubmit } from '../lib/useFormSubmit';
 
 type KeyDialogMode = 'generate' | 'import';
 
 function KeyDialog({ mode, onClose, onSaved }: { mode: KeyDialogMode; onClose(): void; onSaved(): void }) {
-  const toast = useToast();
   const [label, setLabel] = useState('');
   const [publicKey, setPublicKey] = useState('');
-  const [busy, setBusy] = useState(false);
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (!label.trim()) {
-      toast.error('Label is required');
-      return;
-    }
-    if (mode === 'import' && !publicKey.trim()) {
-      toast.error('Public key is required');
-      return;
-    }
-    setBusy(true);
-    try {
+  const { busy, submit } = useFormSubmit(
+    () => {
+      if (!label.trim()) return 'Label is required';
+      if (mode === 'import' && !publicKey.trim()) return 'Public key is required';
+      return undefined;
+    },
+    async () => {
       const body =
         mode === 'generate'
           ? { label: label.trim(), generate: true }
           : { label: label.trim(), generate: false, public_key: publicKey.trim() };
       await request('/api/ssh-keys', { method: 'POST', body });
-      toast.success(mode === 'generate' ? 'SSH key pair generated' : 'SSH key imported');
-      onSaved();
-    } catch (err) {
-      toast.error(errorText(err));
-      setBusy(false);
-    }
-  };
+      return mode === 'generate' ? 'SSH key pair generated' : 'SSH key imported';
+    },
+    onSaved,
+  );
 
   return (
-    <Dialog
+    <FormDialog
       title={mode === 'generate' ? 'Generate New Key' : 'Import Public Key'}
+      formId="key-form"
+      submitLabel={mode === 'generate' ? 'Generate' : 'Import'}
+      busy={busy}
+      formClassName="space-y-4"
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" form="key-form" className="btn-primary" disabled={busy}>
-            {mode === 'generate' ? 'Generate' : 'Import'}
-          </button>
-        </>
-      }
+      onSubmit={submit}
     >
-      <form id="key-form" className="space-y-4" onSubmit={submit} noValidate>
-        <Field id="key-label" label="Label">
-          <input id="key-label" className="input" value={label} onChange={(e) => setLabel(e.target.value)} placeholder="backup-nas" />
+      <Field id="key-label" label="Label">
+        <input id="key-label" className="input" value={label} onChange={(e) => setLabel(e.target.value)} placeholder="backup-nas" />
+      </Field>
+      {mode === 'import' && (
+        <Field id="key-public" label="Public Key">
+          <textarea
+            id="key-public"
+            className="input min-h-28 font-mono text-xs"
+            value={publicKey}
+            onChange={(e) => setPublicKey(e.target.value)}
+            placeholder="ssh-ed25519 AAAA... user@host"
+          />
         </Field>
-        {mode === 'import' && (
-          <Field id="key-public" label="Public Key">
-            <textarea
-              id="key-public"
-              className="input min-h-28 font-mono text-xs"
-              value={publicKey}
-              onChange={(e) => setPublicKey(e.target.value)}
-              placeholder="ssh-ed25519 AAAA... user@host"
-            />
-          </Field>
-        )}
-      </form>
-    </Dialog>
+      )}
+    </FormDialog>
   );
 }
 
@@ -136,9 +123,7 @@ function KeyCard({ sshKey, onDelete }: { sshKey: SSHKey; onDelete(): void }) {
               {downloaded ? 'Done' : 'Private'}
             </button>
           )}
-          <button type="button" className="btn-icon hover:text-red-400" aria-label={`Delete ${sshKey.label}`} title="Delete" onClick={onDelete}>
-            <Trash2 className="h-4 w-4" aria-hidden />
-          </button>
+          <IconButton icon={Trash2} label={`Delete ${sshKey.label}`} title="Delete" danger onClick={onDelete} />
         </div>
       </div>
       <p className="mb-2 font-mono text-xs text-muted break-all">{sshKey.fingerprint || 'No fingerprint'}</p>
@@ -148,12 +133,9 @@ function KeyCard({ sshKey, onDelete }: { sshKey: SSHKey; onDelete(): void }) {
 }
 
 export function SSHKeysPage() {
-  const toast = useToast();
   const isMounted = useMounted();
   const [loading, setLoading] = useState(true);
   const [keys, setKeys] = useState<SSHKey[]>([]);
-  const [dialog, setDialog] = useState<KeyDialogMode | undefined>();
-  const [deleting, setDeleting] = useState<SSHKey | undefined>();
 
   const load = useCallback(async () => {
     const k = await listOrEmpty(request<SSHKey[]>('/api/ssh-keys'));
@@ -166,16 +148,8 @@ export function SSHKeysPage() {
     void load();
   }, [load]);
 
-  const remove = async (key: SSHKey) => {
-    try {
-      await request(`/api/ssh-keys/${key.id}`, { method: 'DELETE' });
-      toast.success('SSH key deleted');
-      void load();
-    } catch (err) {
-      toast.error(errorText(err));
-    }
-    setDeleting(undefined);
-  };
+  const editor = useDialogState<KeyDialogMode>(() => void load());
+  const deletion = useDeletion((k: SSHKey) => `/api/ssh-keys/${k.id}`, 'SSH key deleted', () => void load());
 
   return (
     <div>
@@ -184,11 +158,11 @@ export function SSHKeysPage() {
         subtitle="Keys the server uses to reach machines"
         actions={
           <>
-            <button type="button" className="btn-secondary" onClick={() => setDialog('import')}>
+            <button type="button" className="btn-secondary" onClick={() => editor.open('import')}>
               <Upload className="h-4 w-4" aria-hidden />
               Import Public Key
             </button>
-            <button type="button" className="btn-primary" onClick={() => setDialog('generate')}>
+            <button type="button" className="btn-primary" onClick={() => editor.open('generate')}>
               <Plus className="h-4 w-4" aria-hidden />
               Generate New
             </button>
@@ -198,35 +172,20 @@ export function SSHKeysPage() {
       {loading ? (
         <Spinner />
       ) : keys.length === 0 ? (
-        <div className="card px-4 py-10 text-center">
-          <p className="font-medium">No SSH keys yet</p>
-          <p className="mt-1 text-sm text-muted">Generate a key pair or import a public key</p>
-        </div>
+        <EmptyState title="No SSH keys yet" hint="Generate a key pair or import a public key" />
       ) : (
         <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
           {keys.map((k) => (
-            <KeyCard key={k.id} sshKey={k} onDelete={() => setDeleting(k)} />
+            <KeyCard key={k.id} sshKey={k} onDelete={() => deletion.ask(k)} />
           ))}
         </div>
       )}
-      {dialog && (
-        <KeyDialog
-          mode={dialog}
-          onClose={() => setDialog(undefined)}
-          onSaved={() => {
-            setDialog(undefined);
-            void load();
-          }}
-        />
-      )}
-      {deleting && (
-        <ConfirmDialog
-          title="Delete SSH Key"
-          message="Are you sure you want to delete this SSH key? Machines using it will fall back to the server key."
-          onCancel={() => setDeleting(undefined)}
-          onConfirm={() => remove(deleting)}
-        />
-      )}
+      {editor.state && <KeyDialog mode={editor.state.value} onClose={editor.close} onSaved={editor.saved} />}
+      <DeletionConfirm
+        deletion={deletion}
+        title="Delete SSH Key"
+        message="Are you sure you want to delete this SSH key? Machines using it will fall back to the server key."
+      />
     </div>
   );
 }

@@ -1,16 +1,21 @@
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import { errorText, request } from '../api/client';
 import type { Machine, SyncPair } from '../api/types';
 import { Badge } from '../components/Badges';
-import { ConfirmDialog, Dialog } from '../components/Dialog';
+import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
+import { DeletionConfirm } from '../components/DeletionConfirm';
 import { Field } from '../components/Field';
+import { FormDialog } from '../components/FormDialog';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { checkSyncPairForm, NEW_SYNC_PAIR, syncPairBody, syncPairToForm, type SyncPairForm } from '../lib/forms';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { useDeletion } from '../lib/useDeletion';
+import { useDialogState } from '../lib/useDialogState';
+import { useFormSubmit } from '../lib/useFormSubmit';
 
 export function endpointText(machines: Machine[], machineId: number | null, path: string): string {
   let where = 'Local server';
@@ -60,92 +65,68 @@ function MachineSelect({ id, label, value, machines, onChange }: { id: string; l
 }
 
 function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProps) {
-  const toast = useToast();
   const [form, setForm] = useState<SyncPairForm>(pair ? syncPairToForm(pair) : NEW_SYNC_PAIR);
-  const [busy, setBusy] = useState(false);
   const set = <K extends keyof SyncPairForm>(key: K, value: SyncPairForm[K]) => setForm((f) => ({ ...f, [key]: value }));
-
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    const problem = checkSyncPairForm(form);
-    if (problem) {
-      toast.error(problem);
-      return;
-    }
-    setBusy(true);
-    try {
+  const { busy, submit } = useFormSubmit(
+    () => checkSyncPairForm(form),
+    async () => {
       if (pair) {
         await request(`/api/sync-pairs/${pair.id}`, { method: 'PUT', body: syncPairBody(form) });
-        toast.success('Sync pair updated');
-      } else {
-        await request('/api/sync-pairs', { method: 'POST', body: syncPairBody(form) });
-        toast.success('Sync pair created');
+        return 'Sync pair updated';
       }
-      onSaved();
-    } catch (err) {
-      toast.error(errorText(err));
-      setBusy(false);
-    }
-  };
+      await request('/api/sync-pairs', { method: 'POST', body: syncPairBody(form) });
+      return 'Sync pair created';
+    },
+    onSaved,
+  );
 
   return (
-    <Dialog
+    <FormDialog
       title={pair ? 'Edit Sync Pair' : 'Add Sync Pair'}
+      formId="sync-pair-form"
+      submitLabel={pair ? 'Save' : 'Create'}
+      busy={busy}
+      formClassName="grid grid-cols-1 gap-4 sm:grid-cols-2"
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" form="sync-pair-form" className="btn-primary" disabled={busy}>
-            {pair ? 'Save' : 'Create'}
-          </button>
-        </>
-      }
+      onSubmit={submit}
     >
-      <form id="sync-pair-form" className="grid grid-cols-1 gap-4 sm:grid-cols-2" onSubmit={submit} noValidate>
-        <div className="sm:col-span-2">
-          <Field id="pair-name" label="Name">
-            <input id="pair-name" className="input" value={form.name} onChange={(e) => set('name', e.target.value)} placeholder="photos to nas" />
-          </Field>
-        </div>
-        <MachineSelect id="pair-source-machine" label="Source Machine" value={form.sourceMachineId} machines={machines} onChange={(v) => set('sourceMachineId', v)} />
-        <Field id="pair-source-path" label="Source Path">
-          <input id="pair-source-path" className="input font-mono" value={form.sourcePath} onChange={(e) => set('sourcePath', e.target.value)} placeholder="/data/photos/" />
-        </Field>
-        <MachineSelect id="pair-dest-machine" label="Dest Machine" value={form.destMachineId} machines={machines} onChange={(v) => set('destMachineId', v)} />
-        <Field id="pair-dest-path" label="Dest Path">
-          <input id="pair-dest-path" className="input font-mono" value={form.destPath} onChange={(e) => set('destPath', e.target.value)} placeholder="/backup/photos/" />
-        </Field>
-        <Field id="pair-direction" label="Direction">
-          <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)}>
-            {DIRECTIONS.map((d) => (
-              <option key={d.value} value={d.value}>
-                {d.label}
-              </option>
-            ))}
-          </select>
-        </Field>
-        <Field id="pair-flags" label="Rsync Flags">
-          <input id="pair-flags" className="input font-mono" value={form.rsyncFlags} onChange={(e) => set('rsyncFlags', e.target.value)} />
-        </Field>
-        <div className="sm:col-span-2">
-          <Field id="pair-excludes" label="Exclude Patterns" note="One pattern per line">
-            <textarea
-              id="pair-excludes"
-              className="input min-h-24 font-mono"
-              value={form.excludePatterns}
-              onChange={(e) => set('excludePatterns', e.target.value)}
-              aria-describedby="pair-excludes-note"
-              placeholder={'*.tmp\n.cache/'}
-            />
-          </Field>
-        </div>
-        <div className="sm:col-span-2">
-          <Switch id="pair-enabled" label="Enable this sync pair" checked={form.enabled} onChange={(v) => set('enabled', v)} />
-        </div>
-      </form>
-    </Dialog>
+      <Field id="pair-name" label="Name" wide>
+        <input id="pair-name" className="input" value={form.name} onChange={(e) => set('name', e.target.value)} placeholder="photos to nas" />
+      </Field>
+      <MachineSelect id="pair-source-machine" label="Source Machine" value={form.sourceMachineId} machines={machines} onChange={(v) => set('sourceMachineId', v)} />
+      <Field id="pair-source-path" label="Source Path">
+        <input id="pair-source-path" className="input font-mono" value={form.sourcePath} onChange={(e) => set('sourcePath', e.target.value)} placeholder="/data/photos/" />
+      </Field>
+      <MachineSelect id="pair-dest-machine" label="Dest Machine" value={form.destMachineId} machines={machines} onChange={(v) => set('destMachineId', v)} />
+      <Field id="pair-dest-path" label="Dest Path">
+        <input id="pair-dest-path" className="input font-mono" value={form.destPath} onChange={(e) => set('destPath', e.target.value)} placeholder="/backup/photos/" />
+      </Field>
+      <Field id="pair-direction" label="Direction">
+        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)}>
+          {DIRECTIONS.map((d) => (
+            <option key={d.value} value={d.value}>
+              {d.label}
+            </option>
+          ))}
+        </select>
+      </Field>
+      <Field id="pair-flags" label="Rsync Flags">
+        <input id="pair-flags" className="input font-mono" value={form.rsyncFlags} onChange={(e) => set('rsyncFlags', e.target.value)} />
+      </Field>
+      <Field id="pair-excludes" label="Exclude Patterns" note="One pattern per line" wide>
+        <textarea
+          id="pair-excludes"
+          className="input min-h-24 font-mono"
+          value={form.excludePatterns}
+          onChange={(e) => set('excludePatterns', e.target.value)}
+          aria-describedby="pair-excludes-note"
+          placeholder={'*.tmp\n.cache/'}
+        />
+      </Field>
+      <div className="sm:col-span-2">
+        <Switch id="pair-enabled" label="Enable this sync pair" checked={form.enabled} onChange={(v) => set('enabled', v)} />
+      </div>
+    </FormDialog>
   );
 }
 
@@ -155,8 +136,6 @@ export function SyncPairsPage() {
   const [loading, setLoading] = useState(true);
   const [pairs, setPairs] = useState<SyncPair[]>([]);
   const [machines, setMachines] = useState<Machine[]>([]);
-  const [editing, setEditing] = useState<{ pair: SyncPair | undefined } | undefined>();
-  const [deleting, setDeleting] = useState<SyncPair | undefined>();
   const [running, setRunning] = useState<ReadonlySet<number>>(new Set());
 
   const load = useCallback(async () => {
@@ -192,16 +171,8 @@ export function SyncPairsPage() {
     }
   };
 
-  const remove = async (pair: SyncPair) => {
-    try {
-      await request(`/api/sync-pairs/${pair.id}`, { method: 'DELETE' });
-      toast.success('Sync pair deleted');
-      void load();
-    } catch (err) {
-      toast.error(errorText(err));
-    }
-    setDeleting(undefined);
-  };
+  const editor = useDialogState<SyncPair | undefined>(() => void load());
+  const deletion = useDeletion((p: SyncPair) => `/api/sync-pairs/${p.id}`, 'Sync pair deleted', () => void load());
 
   return (
     <div>
@@ -209,7 +180,7 @@ export function SyncPairsPage() {
         title="Sync Pairs"
         subtitle="What to copy, from where to where"
         actions={
-          <button type="button" className="btn-primary" onClick={() => setEditing({ pair: undefined })}>
+          <button type="button" className="btn-primary" onClick={() => editor.open(undefined)}>
             <Plus className="h-4 w-4" aria-hidden />
             Add Sync Pair
           </button>
@@ -218,81 +189,45 @@ export function SyncPairsPage() {
       {loading ? (
         <Spinner />
       ) : pairs.length === 0 ? (
-        <div className="card px-4 py-10 text-center">
-          <p className="font-medium">No sync pairs yet</p>
-          <p className="mt-1 text-sm text-muted">Add a sync pair to start copying data</p>
-        </div>
+        <EmptyState title="No sync pairs yet" hint="Add a sync pair to start copying data" />
       ) : (
-        <div className="card overflow-x-auto">
-          <table className="w-full">
-            <thead>
-              <tr>
-                <th className="table-head">Name</th>
-                <th className="table-head">Source</th>
-                <th className="table-head">Destination</th>
-                <th className="table-head">Direction</th>
-                <th className="table-head">Enabled</th>
-                <th className="table-head text-right">
-                  <span className="sr-only">Actions</span>
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {pairs.map((p) => (
-                <tr key={p.id} className="hover:bg-surface-raised/50">
-                  <td className="table-cell font-medium">{p.name}</td>
-                  <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.source_machine_id, p.source_path)}</td>
-                  <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.dest_machine_id, p.dest_path)}</td>
-                  <td className="table-cell">
-                    <DirectionCell direction={p.direction} />
-                  </td>
-                  <td className="table-cell">{p.enabled ? <Badge tone="green">Active</Badge> : <Badge tone="grey">Disabled</Badge>}</td>
-                  <td className="table-cell">
-                    <div className="flex justify-end gap-1">
-                      <button type="button" className="btn-icon" aria-label={`Edit ${p.name}`} title="Edit" onClick={() => setEditing({ pair: p })}>
-                        <Pencil className="h-4 w-4" aria-hidden />
-                      </button>
-                      <button
-                        type="button"
-                        className="btn-secondary"
-                        aria-label={`Run now ${p.name}`}
-                        aria-busy={running.has(p.id)}
-                        disabled={running.has(p.id)}
-                        onClick={() => runNow(p)}
-                      >
-                        {running.has(p.id) ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Play className="h-4 w-4" aria-hidden />}
-                        Run now
-                      </button>
-                      <button type="button" className="btn-icon hover:text-red-400" aria-label={`Delete ${p.name}`} title="Delete" onClick={() => setDeleting(p)}>
-                        <Trash2 className="h-4 w-4" aria-hidden />
-                      </button>
-                    </div>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <DataTable headings={['Name', 'Source', 'Destination', 'Direction', 'Enabled']} actions>
+          {pairs.map((p) => (
+            <tr key={p.id} className="hover:bg-surface-raised/50">
+              <td className="table-cell font-medium">{p.name}</td>
+              <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.source_machine_id, p.source_path)}</td>
+              <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.dest_machine_id, p.dest_path)}</td>
+              <td className="table-cell">
+                <DirectionCell direction={p.direction} />
+              </td>
+              <td className="table-cell">{p.enabled ? <Badge tone="green">Active</Badge> : <Badge tone="grey">Disabled</Badge>}</td>
+              <td className="table-cell">
+                <RowActions>
+                  <IconButton icon={Pencil} label={`Edit ${p.name}`} title="Edit" onClick={() => editor.open(p)} />
+                  <button
+                    type="button"
+                    className="btn-secondary"
+                    aria-label={`Run now ${p.name}`}
+                    aria-busy={running.has(p.id)}
+                    disabled={running.has(p.id)}
+                    onClick={() => runNow(p)}
+                  >
+                    {running.has(p.id) ? <Loader2 className="h-4 w-4 animate-spin" aria-hidden /> : <Play className="h-4 w-4" aria-hidden />}
+                    Run now
+                  </button>
+                  <IconButton icon={Trash2} label={`Delete ${p.name}`} title="Delete" danger onClick={() => deletion.ask(p)} />
+                </RowActions>
+              </td>
+            </tr>
+          ))}
+        </DataTable>
       )}
-      {editing && (
-        <SyncPairDialog
-          pair={editing.pair}
-          machines={machines}
-          onClose={() => setEditing(undefined)}
-          onSaved={() => {
-            setEditing(undefined);
-            void load();
-          }}
-        />
-      )}
-      {deleting && (
-        <ConfirmDialog
-          title="Delete Sync Pair"
-          message="Are you sure you want to delete this sync pair? All associated job history will remain."
-          onCancel={() => setDeleting(undefined)}
-          onConfirm={() => remove(deleting)}
-        />
-      )}
+      {editor.state && <SyncPairDialog pair={editor.state.value} machines={machines} onClose={editor.close} onSaved={editor.saved} />}
+      <DeletionConfirm
+        deletion={deletion}
+        title="Delete Sync Pair"
+        message="Are you sure you want to delete this sync pair? All associated job history will remain."
+      />
     </div>
   );
 }
