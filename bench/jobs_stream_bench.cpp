@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "jobs_bench_util.h"
+#include "support/chunked.h"
 
 namespace tidewell::bench {
 namespace {
@@ -78,20 +79,6 @@ struct Stream {
   std::vector<Clock::time_point> frames;  // arrival of each frame's end
   std::atomic<size_t> frameCount{0};      // frames.size(), for other threads
 };
-
-// The body of a chunked answer: the chunks that arrived in full.
-std::string Dechunk(std::string_view raw) {
-  std::string body;
-  for (;;) {
-    size_t crlf = raw.find("\r\n");
-    if (crlf == std::string_view::npos) break;
-    size_t size = std::stoul(std::string(raw.substr(0, crlf)), nullptr, 16);
-    if (size == 0 || raw.size() < crlf + 2 + size + 2) break;
-    body.append(raw.substr(crlf + 2, size));
-    raw.remove_prefix(crlf + 2 + size + 2);
-  }
-  return body;
-}
 
 // Opens the streams and reads them on a few epoll threads.
 class Clients {
@@ -251,7 +238,7 @@ Figures StreamsOverHttp(BenchServer& srv, int64_t pair, int jobStreams, int glob
   latencies.reserve(events * static_cast<size_t>(total));
   for (auto& s : clients.streams()) {
     if (s->frames.size() != events) Die("a stream received more events than were published");
-    if (Dechunk(std::string_view(s->raw).substr(s->headEnd)) != expected) {
+    if (testing::CompleteChunks(std::string_view(s->raw).substr(s->headEnd)) != expected) {
       Die("a stream's events differ from those published");
     }
     for (size_t k = 0; k < events; ++k) latencies.push_back(Ms(s->frames[k] - published[k]));

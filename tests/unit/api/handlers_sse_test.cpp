@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "models/job_log.h"
+#include "support/chunked.h"
 #include "unit/api/jobs_fixture.h"
 
 namespace tidewell::testing::jobs {
@@ -29,17 +30,7 @@ struct Frame {
 std::string Dechunk(std::string_view raw) {
   size_t at = raw.find("\r\n\r\n");
   if (at == std::string_view::npos) return {};
-  raw.remove_prefix(at + 4);
-  std::string body;
-  for (;;) {
-    size_t crlf = raw.find("\r\n");
-    if (crlf == std::string_view::npos) break;
-    size_t size = std::stoul(std::string(raw.substr(0, crlf)), nullptr, 16);
-    if (size == 0 || raw.size() < crlf + 2 + size + 2) break;
-    body.append(raw.substr(crlf + 2, size));
-    raw.remove_prefix(crlf + 2 + size + 2);
-  }
-  return body;
+  return CompleteChunks(raw.substr(at + 4));
 }
 
 // Splits a stream body into its frames; a malformed block fails the test.
