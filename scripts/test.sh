@@ -82,4 +82,18 @@ record_counted web "${logs}/web.log" "${PIPESTATUS[0]}" 'vitest: '
 TIDEWELL_BIN="${build}/tidewell" tests/e2e/run.sh 2>&1 | tee "${logs}/e2e.log"
 record_counted e2e "${logs}/e2e.log" "${PIPESTATUS[0]}" 'e2e: '
 
+# ---- Sanitizers, fuzzing and stress (scripts/test-sanitizers.sh, scripts/fuzz.sh, tests/stress) ----
+# Every C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# concurrency suites under ThreadSanitizer, one bounded run of each fuzz
+# target (FUZZ_SECONDS each, default 60), and the stress suite against the
+# binary built above.
+scripts/test-sanitizers.sh 2>&1 | tee "${logs}/sanitizers.log"
+record_counted sanitizers "${logs}/sanitizers.log" "${PIPESTATUS[0]}" 'sanitizers: '
+
+scripts/fuzz.sh 2>&1 | tee "${logs}/fuzz.log"
+record_counted fuzz "${logs}/fuzz.log" "${PIPESTATUS[0]}" 'fuzz: '
+
+TIDEWELL_BINARY="${build}/tidewell" tests/stress/run.sh 2>&1 | tee "${logs}/stress.log"
+record_counted stress "${logs}/stress.log" "${PIPESTATUS[0]}" 'stress: '
+
 finish
