@@ -29,6 +29,7 @@
 #include "support/eventually.h"
 #include "support/fake_rsync.h"
 #include "support/files.h"
+#include "support/ok_value.h"
 #include "syncengine/engine.h"
 #include "unit/api/server_fixture.h"
 
@@ -73,16 +74,10 @@ class JobsTestBase : public ServerTest {
     p.Name = std::move(name);
     p.SourcePath = dir_ + "/src/";
     p.DestPath = dir_ + "/dst";
-    auto id = models::SyncPairRepository(*db_).Create(p);
-    EXPECT_TRUE(id) << id.error().message();
-    return id.value_or(0);
+    return OkValue(models::SyncPairRepository(*db_).Create(p));
   }
 
-  models::Job GetJob(int64_t id) {
-    auto job = models::JobRepository(*db_).GetByID(id);
-    EXPECT_TRUE(job) << job.error().message();
-    return job.value_or(models::Job{});
-  }
+  models::Job GetJob(int64_t id) { return OkValue(models::JobRepository(*db_).GetByID(id)); }
 
   bool Final(int64_t jobId) {
     const std::string s = GetJob(jobId).Status;

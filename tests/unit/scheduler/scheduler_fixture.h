@@ -25,6 +25,7 @@
 #include "support/fake_rsync.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/ok_value.h"
 #include "support/scratch_dir.h"
 #include "support/sql_checks.h"
 #include "syncengine/engine.h"
@@ -111,9 +112,7 @@ class SchedulerTest : public ::testing::Test {
     p.SourcePath = dir_ / "src/";
     p.DestPath = dir_ / "dst";
     p.Enabled = enabled;
-    auto id = models::SyncPairRepository(*db_).Create(p);
-    EXPECT_TRUE(id) << id.error().message();
-    return id.value_or(0);
+    return tidewell::testing::OkValue(models::SyncPairRepository(*db_).Create(p));
   }
 
   int64_t AddSchedule(int64_t pair, const std::string& expr, std::optional<Time> next,

@@ -23,6 +23,7 @@
 #include "support/fake_rsync.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/ok_value.h"
 #include "support/scratch_dir.h"
 #include "syncengine/engine.h"
 
@@ -144,16 +145,12 @@ class EngineTest : public ::testing::Test {
   const config::Config& cfg() const { return cfg_; }
 
   int64_t AddMachine(models::Machine m) {
-    auto id = models::MachineRepository(*db_).Create(m);
-    EXPECT_TRUE(id) << id.error().message();
-    return id.value_or(0);
+    return tidewell::testing::OkValue(models::MachineRepository(*db_).Create(m));
   }
 
   int64_t AddPair(models::SyncPair p) {
     if (p.Name.empty()) p.Name = "pair";
-    auto id = models::SyncPairRepository(*db_).Create(p);
-    EXPECT_TRUE(id) << id.error().message();
-    return id.value_or(0);
+    return tidewell::testing::OkValue(models::SyncPairRepository(*db_).Create(p));
   }
 
   int64_t LocalPair(const std::string& flags = "-aP") {
@@ -165,15 +162,11 @@ class EngineTest : public ::testing::Test {
   }
 
   int64_t NewJob(int64_t pairId) {
-    auto id = engine_->CreateJob(pairId, "manual");
-    EXPECT_TRUE(id) << id.error().message();
-    return id.value_or(0);
+    return tidewell::testing::OkValue(engine_->CreateJob(pairId, "manual"));
   }
 
   models::Job GetJob(int64_t id) {
-    auto job = models::JobRepository(*db_).GetByID(id);
-    EXPECT_TRUE(job) << job.error().message();
-    return job.value_or(models::Job{});
+    return tidewell::testing::OkValue(models::JobRepository(*db_).GetByID(id));
   }
 
   std::string LogPath(int64_t jobId) const {
