@@ -97,11 +97,19 @@ results = os.path.join(root, "bench", "results")
 
 
 def source_of(name):
-    for candidate in (name + ".cpp", name + ".sh"):
-        path = os.path.join(root, "bench", candidate)
-        if os.path.exists(path):
-            return path
-    return None
+    """The file whose header describes the benchmark: its script, the first
+    source its bench/*.cmake fragment names, or NAME.cpp."""
+    script = os.path.join(root, "bench", name + ".sh")
+    if os.path.exists(script):
+        return script
+    for fragment in glob.glob(os.path.join(root, "bench", "*.cmake")):
+        text = open(fragment, encoding="utf-8").read()
+        m = re.search(r"add_executable\(\s*" + re.escape(name) +
+                      r"\s+\$\{CMAKE_CURRENT_LIST_DIR\}/([\w.]+)", text)
+        if m:
+            return os.path.join(root, "bench", m.group(1))
+    path = os.path.join(root, "bench", name + ".cpp")
+    return path if os.path.exists(path) else None
 
 
 def header_comment(path):
@@ -165,8 +173,21 @@ for path in sorted(glob.glob(os.path.join(results, "*.txt"))):
                 key, _, value = line.partition(": ")
                 meta[key] = value
     lines = [l for l in body if l.strip() and not NOISE.match(l)]
-    ratios = [l for l in lines if RATIO.search(l)]
-    figures = [l for l in lines if not RATIO.search(l)]
+    ratios, figures, table = [], [], False
+    for l in lines:
+        has_digit = any(c.isdigit() for c in l)
+        has_number = any(w[0].isdigit() for w in l.split())
+        if not has_number and l.split()[-1].lower() == "ratio":
+            table = True  # a table whose last column is the ratio
+            figures.append(l)
+            continue
+        words = l.split()
+        if table and len(words) >= 3 and re.fullmatch(r"[\d.]+x?", words[-1]):
+            figures.append(l)
+            ratios.append("%s %s: ratio %s" % (words[0], words[1], words[-1]))
+            continue
+        table = False
+        (ratios if has_digit and RATIO.search(l) else figures).append(l)
     status = meta.get("exit", "?")
     date = meta.get("date", "")
     if status != "0":
