@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 openssh-server
   chromium
-  clang-16 libclang-rt-16-dev python3
+  clang-16 libclang-rt-16-dev python3 wrk
 )
 # Node and npm build the browser client. Debian's are installed only when no
 # node is on the PATH, so a newer one that is already there stays in charge.

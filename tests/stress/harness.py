@@ -59,8 +59,9 @@ class Server:
     """One server process over `data_dir`; start() may be called again after
     kill() or stop() to restart it on the same data."""
 
-    def __init__(self, data_dir, log_dir, fake_rsync=True):
+    def __init__(self, data_dir, log_dir, fake_rsync=True, extra_env=None):
         self.data_dir = data_dir
+        self.extra_env = dict(extra_env or {})
         self.port = free_port()
         self.proc = None
         self.cookie = None
@@ -80,6 +81,7 @@ class Server:
             "TIDEWELL_ADMIN_PASSWORD": ADMIN_PASSWORD,
             "TIDEWELL_JWT_SECRET": JWT_SECRET,
         }
+        env.update(self.extra_env)
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:  # a sanitizer build of the server under test
                 env[name] = os.environ[name]
@@ -197,11 +199,13 @@ class ServerTest(unittest.TestCase):
     """A test with a scratch data directory and a started, signed-in server."""
 
     fake_rsync = True
+    server_env = {}
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="tidewell-stress-")
         self.data_dir = os.path.join(self.tmp.name, "data")
-        self.server = Server(self.data_dir, self.tmp.name, fake_rsync=self.fake_rsync)
+        self.server = Server(self.data_dir, self.tmp.name, fake_rsync=self.fake_rsync,
+                             extra_env=self.server_env)
         self.addCleanup(self.tmp.cleanup)
         self.addCleanup(self.server.kill)
         self.addCleanup(self.stop_cleanly)

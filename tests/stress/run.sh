@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The stress suite: crash safety, a full disk, slow clients, oversized and
-# invalid requests, against the real server binary on 127.0.0.1.
+# invalid requests, a bounded load run, against the real server binary on
+# 127.0.0.1.
 #
 #   tests/stress/run.sh                          # builds build-stress first
 #   TIDEWELL_BINARY=build-test/tidewell tests/stress/run.sh
 #   tests/stress/run.sh test_crash               # one module (or Class.test)
 #
-# Needs python3 (standard library only). The disk-full test mounts a tmpfs
-# and is skipped, saying so, where that is not permitted. The whole suite
+# Needs python3 (standard library only) and wrk. The disk-full test mounts a
+# tmpfs and is skipped, saying so, where that is not permitted; the load test
+# is skipped, saying so, without wrk. The whole suite
 # stops itself after STRESS_TIMEOUT seconds (default 600).
 # Ends with "stress: N passed, N failed, N skipped".
 set -uo pipefail
