@@ -3,7 +3,8 @@
 // server fault, and nothing behind the sign-in gate answers with success to
 // a request that carries no token.
 //
-// Targets that would send a Wake-on-LAN packet are skipped.
+// Targets that would send a Wake-on-LAN packet are skipped (the database
+// holds no machine either, so none could be woken).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -40,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* method = kMethods[in.ConsumeIntegralInRange<size_t>(0, kMethods.size() - 1)];
   const bool signedIn = in.ConsumeBool();
   const std::string target = in.ConsumeRemainingBytesAsString();
-  if (target.find("test-wol") != std::string::npos) return 0;
+  // No Wake-on-LAN packet may leave a fuzz run, however the path spells it.
+  const std::string decoded = tidewell::http::PercentDecode(target, false).value_or(target);
+  if (target.find("test-wol") != std::string::npos ||
+      decoded.find("test-wol") != std::string::npos) {
+    return 0;
+  }
 
   auto answer = door.Call(method, target, "", signedIn);
   FrontDoor::CheckAnswer(answer);
