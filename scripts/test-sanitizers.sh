@@ -7,6 +7,9 @@
 #   scripts/test-sanitizers.sh tsan    # the concurrency suites with
 #                                      # ThreadSanitizer (build-tsan)
 #
+# Each mode then runs the stress suite (tests/stress) against its own build
+# of the server binary.
+#
 # Environment: SANITIZE_JOBS (parallel compile and test jobs, default: the
 # number of cores), SANITIZE_BUILD_ROOT (where build-asan and build-tsan go,
 # default the repository).
@@ -77,6 +80,27 @@ run_ctest() {
   if ((status != 0 && bad == 0)); then failed=$((failed + 1)); fi
 }
 
+# run_stress NAME BINARY: the stress suite against a sanitizer build of the
+# server, whose reports end it (halt_on_error) and so fail the test that
+# caused them; adds the counts to passed/failed.
+run_stress() {
+  local name="$1" log line p f
+  log="$(mktemp)"
+  TIDEWELL_BINARY="$2" "${root}/tests/stress/run.sh" 2>&1 | tee "${log}"
+  local status=${PIPESTATUS[0]}
+  line="$(grep -E '^stress: [0-9]+ passed, [0-9]+ failed' "${log}" | tail -1)"
+  rm -f "${log}"
+  if [[ -z "${line}" ]]; then
+    echo "${name}: the stress suite gave no result"
+    failed=$((failed + 1))
+    return
+  fi
+  read -r p f < <(sed -E 's/^stress: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/' <<<"${line}")
+  passed=$((passed + p))
+  failed=$((failed + f))
+  if ((status != 0 && f == 0)); then failed=$((failed + 1)); fi
+}
+
 run_asan() {
   local dir="${build_root}/build-asan"
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every suite (${dir})"
@@ -86,17 +110,19 @@ run_asan() {
     return
   fi
   run_ctest asan "${dir}"
+  run_stress asan "${dir}/tidewell"
 }
 
 run_tsan() {
   local dir="${build_root}/build-tsan"
   echo "== ThreadSanitizer: concurrency suites (${dir})"
-  if ! configure_and_build "${dir}" thread "${TSAN_TARGETS[@]}"; then
+  if ! configure_and_build "${dir}" thread "${TSAN_TARGETS[@]}" tidewell; then
     echo "tsan: build failed"
     failed=$((failed + 1))
     return
   fi
   run_ctest tsan "${dir}" -R "${TSAN_TESTS}"
+  run_stress tsan "${dir}/tidewell"
 }
 
 modes=("$@")
