@@ -53,6 +53,11 @@ int Prepare(SpawnSetup& s, int outFd, int errFd) {
     return rc;
   if (int rc = posix_spawn_file_actions_adddup2(&s.actions, outFd, STDOUT_FILENO)) return rc;
   if (int rc = posix_spawn_file_actions_adddup2(&s.actions, errFd, STDERR_FILENO)) return rc;
+  // Only the three standard streams reach the child. Descriptors the server
+  // holds without close-on-exec (the listening socket and client connections
+  // among them) would otherwise live on in rsync and ssh, keeping the port
+  // bound after the server has ended.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1)) return rc;
 
   sigset_t none, defaults;
   sigemptyset(&none);

@@ -1,5 +1,6 @@
 #include "syncengine/rsync_runner.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +203,25 @@ TEST_F(RunnerTest, CommandLineWithoutKey) {
   auto cfg = Pair("-a --stats", {"*.o"}, "mirror");
   ASSERT_TRUE(runner.Run({}, cfg, nullptr));
   EXPECT_THAT(fake.Args(), ElementsAreArray(BuildArgs(cfg)));
+}
+
+TEST_F(RunnerTest, ChildGetsOnlyTheStandardStreams) {
+  // A descriptor the server holds without close-on-exec, like a socket.
+  int devnull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(devnull, 0);
+  int inherited = fcntl(devnull, F_DUPFD, 97);  // clear of bash's own low descriptors
+  close(devnull);
+  ASSERT_GE(inherited, 97);
+  fake.SetScenario("for fd in /proc/$$/fd/*; do out \"${fd##*/} \"; done\n");
+  RsyncRunner runner(sshDir.path(), "");
+  auto res = runner.Run({}, Pair("-a", {}, "push"), nullptr);
+  close(inherited);
+  ASSERT_TRUE(res) << res.error().message();
+  std::set<std::string> fds;
+  std::istringstream words(res->Stdout);
+  for (std::string w; words >> w;) fds.insert(w);
+  EXPECT_EQ(fds.count(std::to_string(inherited)), 0u) << res->Stdout;
+  EXPECT_EQ(fds.count("1"), 1u) << res->Stdout;
 }
 
 TEST_F(RunnerTest, EntriesAreReadBlocksWithoutTrailingLineEnds) {
