@@ -184,7 +184,7 @@ Middleware RequestID() {
     } else {
       char counter[32];
       std::snprintf(counter, sizeof counter, "-%06llu",
-                    static_cast<unsigned long long>(gRequestCounter.fetch_add(1) + 1));
+                    static_cast<unsigned long long>(gRequestCounter.fetch_add(1)) + 1);
       ex.req.requestId = RequestIDPrefix() + counter;
     }
     co_await next(ex);

@@ -72,8 +72,8 @@ void Router::Handle(std::string_view method, std::string_view pattern, Handler h
 
 void Router::HandleStream(std::string_view method, std::string_view pattern,
                           std::shared_ptr<const StreamRoute> route) {
-  impl_->routes.push_back(
-      RouteEntry{std::string(method), SplitPattern(pattern), nullptr, Runs::kInline, route});
+  impl_->routes.push_back(RouteEntry{std::string(method), SplitPattern(pattern), nullptr,
+                                     Runs::kInline, std::move(route)});
 }
 
 Router& Router::Route(std::string_view prefix) {

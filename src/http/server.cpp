@@ -33,7 +33,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr uint64_t kMaxBody = 1 << 20;
 constexpr uint32_t kMaxHeader = 1 << 20;
-constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kFileChunk = size_t{256} * 1024;
 
 // The worker pool of the server whose io thread this is.
 thread_local asio::thread_pool* tWorkers = nullptr;

@@ -72,7 +72,7 @@ void Scheduler::Stop() {
   log::Info("scheduler stopped");
 }
 
-void Scheduler::run(std::stop_token stop) {
+void Scheduler::run(const std::stop_token& stop) {
   Clock::SteadyTime next = started_ + options_.TickInterval;
   while (clock_.WaitUntil(stop, next)) {
     tick();
@@ -124,7 +124,7 @@ void Scheduler::startJob(int64_t jobId, const models::Schedule& schedule) {
   }
 }
 
-void Scheduler::cleanupRun(std::stop_token stop) {
+void Scheduler::cleanupRun(const std::stop_token& stop) {
   cleanup();
   Clock::SteadyTime next = started_ + options_.CleanupInterval;
   while (clock_.WaitUntil(stop, next)) {

@@ -69,9 +69,9 @@ class Scheduler {
     int running = 0;
   };
 
-  void run(std::stop_token stop);
+  void run(const std::stop_token& stop);
   void tick();
-  void cleanupRun(std::stop_token stop);
+  void cleanupRun(const std::stop_token& stop);
   void cleanup();
   void startJob(int64_t jobId, const models::Schedule& schedule);
 

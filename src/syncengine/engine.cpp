@@ -234,7 +234,7 @@ Result<int64_t> Engine::CreateJob(int64_t syncPairId, std::string_view trigger) 
   return models::JobRepository(db_).Create(syncPairId, trigger, kStatusQueued);
 }
 
-Result<void> Engine::Run(std::stop_token stop, int64_t jobId, int64_t syncPairId) {
+Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId) {
   if (auto running = queue_.GetJobID(syncPairId)) {
     return Fail(Error::withCause(std::string(kJobAlreadyRunning.text) + ": job " +
                                      std::to_string(*running) + " is already running",

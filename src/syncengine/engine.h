@@ -71,7 +71,7 @@ class Engine {
   // Every error but the first three leaves the job in a final status with
   // its code and message, publishes the final status event and closes the
   // job's subscriptions.
-  Result<void> Run(std::stop_token stop, int64_t jobId, int64_t syncPairId);
+  Result<void> Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId);
 
   // Stops the pair's run when it is the run of `jobId` (a cancel of an older,
   // still queued job of a busy pair leaves the running job alone). The run

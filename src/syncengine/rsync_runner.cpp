@@ -94,7 +94,7 @@ class SshKeyFile {
 bool IsPkcs8Pem(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::string head(64 * 1024, '\0');
+  std::string head(size_t{64} * 1024, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<size_t>(in.gcount()));
   return head.find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
