@@ -86,7 +86,10 @@ run_ctest() {
 run_stress() {
   local name="$1" log line p f
   log="$(mktemp)"
-  TIDEWELL_BINARY="$2" "${root}/tests/stress/run.sh" 2>&1 | tee "${log}"
+  # The sanitizers slow the server down many times over: the load test runs
+  # with fewer connections and waits longer before it calls a request failed.
+  STRESS_LOAD_CONNECTIONS=64 STRESS_LOAD_TIMEOUT=30 TIDEWELL_BINARY="$2" \
+    "${root}/tests/stress/run.sh" 2>&1 | tee "${log}"
   local status=${PIPESTATUS[0]}
   line="$(grep -E '^stress: [0-9]+ passed, [0-9]+ failed' "${log}" | tail -1)"
   rm -f "${log}"

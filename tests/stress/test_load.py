@@ -1,6 +1,6 @@
-"""A bounded load run: wrk at 256 keep-alive connections across the API
-(bench/load_mix.lua: lists, single rows, job pages and logs, the signed-in
-user, the server key, an update) with a valid cookie. No request may fail,
+"""A bounded load run: wrk at 256 keep-alive connections (by default)
+across the API (bench/load_mix.lua: lists, single rows, job pages and logs,
+the signed-in user, the server key, an update) with a valid cookie. No request may fail,
 and the server must still shut down in order afterwards. Figures, resident
 memory included, come from bench/load_bench.sh."""
 
@@ -13,7 +13,10 @@ import unittest
 from harness import ServerTest, wait_until
 
 SECONDS = int(os.environ.get("STRESS_LOAD_SECONDS", "20"))
-CONNECTIONS = 256
+CONNECTIONS = int(os.environ.get("STRESS_LOAD_CONNECTIONS", "256"))
+# A request unanswered this long counts as failed. Sanitizer builds of the
+# server, many times slower, are given longer (scripts/test-sanitizers.sh).
+REQUEST_TIMEOUT = int(os.environ.get("STRESS_LOAD_TIMEOUT", "10"))
 MIX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "load_mix.lua")
 
 
@@ -44,7 +47,7 @@ class LoadTest(ServerTest):
     def test_no_request_fails_under_load(self):
         self.seed()
         r = subprocess.run(
-            ["wrk", "-t4", "-c%d" % CONNECTIONS, "-d%ds" % SECONDS, "--timeout", "10s",
+            ["wrk", "-t4", "-c%d" % CONNECTIONS, "-d%ds" % SECONDS, "--timeout", "%ds" % REQUEST_TIMEOUT,
              "-s", MIX, "http://127.0.0.1:%d" % self.server.port],
             env=dict(os.environ, LOAD_COOKIE=self.server.cookie),
             capture_output=True, text=True, timeout=SECONDS + 60)
