@@ -88,6 +88,7 @@ class Server:
         if self.fake_rsync:
             env["PATH"] = os.path.join(HERE, "fake-bin") + ":" + env["PATH"]
         self.stderr = open(self.stderr_path, "ab")
+        self.log_start = self.stderr.tell()
         self.proc = subprocess.Popen(
             [binary(), "-data-dir", self.data_dir, "-addr", "127.0.0.1:%d" % self.port],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr,
@@ -103,8 +104,10 @@ class Server:
             return False
 
     def log(self):
+        """The end of what the latest start wrote to standard error."""
         try:
             with open(self.stderr_path, "rb") as f:
+                f.seek(getattr(self, "log_start", 0))
                 return f.read()[-4000:].decode("utf-8", "replace")
         except OSError:
             return ""

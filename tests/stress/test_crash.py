@@ -13,6 +13,12 @@ ANSWERED_BEFORE_KILL = 300
 
 
 class CrashTest(ServerTest):
+    # Each run prints its lines at once and then goes quiet, as rsync does
+    # while it moves a big file: a run still going when the server is killed
+    # outlives it, and must not keep anything of the server's (its listening
+    # socket above all) from the restarted one.
+    server_env = {"FAKE_RSYNC_LINES": "80", "FAKE_RSYNC_DELAY": "0.01", "FAKE_RSYNC_QUIET": "20"}
+
     def start_runs(self):
         pair_ids, job_ids = [], []
         for i in range(PAIRS):
