@@ -249,36 +249,23 @@ TEST_F(MachinesTest, UpdateChecksComeBeforeTheLookup) {
   const int64_t id = CreateMachine();
   const std::string existing = "/api/machines/" + std::to_string(id);
   const std::string missing = "/api/machines/999999";
-  struct Case {
-    std::string name;
-    std::string target;
-    std::string body;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"invalid body, missing id", missing, "[1]", 400, "invalid request body"},
-      {"missing name, missing id", missing, R"({"host":"h","port":22})", 400,
-       "name and host are required"},
-      {"bad port, missing id", missing, R"({"name":"n","host":"h","port":70000})", 400,
-       "invalid port"},
-      {"bad mac, missing id", missing,
+  ExpectErrors({
+      {"PUT", missing, "[1]", 400, "invalid request body", "invalid body, missing id"},
+      {"PUT", missing, R"({"host":"h","port":22})", 400, "name and host are required",
+       "missing name, missing id"},
+      {"PUT", missing, R"({"name":"n","host":"h","port":70000})", 400, "invalid port",
+       "bad port, missing id"},
+      {"PUT", missing,
        R"({"name":"n","host":"h","port":22,"wol_enabled":true,"mac_address":"nope"})", 400,
-       "invalid mac_address format"},
-      {"valid body, missing id", missing, R"({"name":"n","host":"h","port":22})", 404,
-       "machine not found"},
-      {"bad mac, existing id: the short message", existing,
+       "invalid mac_address format", "bad mac, missing id"},
+      {"PUT", missing, R"({"name":"n","host":"h","port":22})", 404, "machine not found",
+       "valid body, missing id"},
+      {"PUT", existing,
        R"({"name":"n","host":"h","port":22,"wol_enabled":true,"mac_address":"00:11:22:33:44"})",
-       400, "invalid mac_address format"},
-      {"unknown key id", existing, R"({"name":"n","host":"h","port":22,"ssh_key_id":4242})", 500,
-       "failed to update machine"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Answer a = Call("PUT", c.target, std::string_view(c.body));
-    EXPECT_EQ(a.status(), c.status);
-    EXPECT_EQ(a.raw.body, ErrorBody(c.message));
-  }
+       400, "invalid mac_address format", "bad mac, existing id: the short message"},
+      {"PUT", existing, R"({"name":"n","host":"h","port":22,"ssh_key_id":4242})", 500,
+       "failed to update machine", "unknown key id"},
+  });
   // None of the refused updates changed the machine.
   EXPECT_EQ(GetMachine(id)["name"], "nas");
 }

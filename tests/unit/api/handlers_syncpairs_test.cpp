@@ -169,35 +169,20 @@ TEST_F(SyncPairsTest, UpdateChecksComeBeforeTheLookup) {
   const Json before = GetPair(id);
   const std::string existing = "/api/sync-pairs/" + std::to_string(id);
   const std::string missing = "/api/sync-pairs/424242";
-  struct Case {
-    std::string name;
-    std::string target;
-    std::string body;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"invalid body, missing id", missing, "{", 400, "invalid request body"},
-      {"missing name, missing id", missing, R"({"source_path":"/a","dest_path":"/b"})", 400,
-       "name, source_path and dest_path are required"},
-      {"no direction, missing id", missing, R"({"name":"n","source_path":"/a","dest_path":"/b"})",
-       400, "direction must be push, pull, or mirror"},
-      {"valid body, missing id", missing,
-       R"({"name":"n","source_path":"/a","dest_path":"/b","direction":"push"})", 404,
-       "sync pair not found"},
-      {"no direction: no default on update", existing,
-       R"({"name":"n","source_path":"/a","dest_path":"/b"})", 400,
-       "direction must be push, pull, or mirror"},
-      {"unknown machine", existing,
+  ExpectErrors({
+      {"PUT", missing, "{", 400, "invalid request body", "invalid body, missing id"},
+      {"PUT", missing, R"({"source_path":"/a","dest_path":"/b"})", 400,
+       "name, source_path and dest_path are required", "missing name, missing id"},
+      {"PUT", missing, R"({"name":"n","source_path":"/a","dest_path":"/b"})", 400,
+       "direction must be push, pull, or mirror", "no direction, missing id"},
+      {"PUT", missing, R"({"name":"n","source_path":"/a","dest_path":"/b","direction":"push"})",
+       404, "sync pair not found", "valid body, missing id"},
+      {"PUT", existing, R"({"name":"n","source_path":"/a","dest_path":"/b"})", 400,
+       "direction must be push, pull, or mirror", "no direction: no default on update"},
+      {"PUT", existing,
        R"({"name":"n","source_path":"/a","dest_path":"/b","direction":"push","dest_machine_id":999})",
-       500, "failed to update sync pair"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Answer a = Call("PUT", c.target, std::string_view(c.body));
-    EXPECT_EQ(a.status(), c.status);
-    EXPECT_EQ(a.raw.body, ErrorBody(c.message));
-  }
+       500, "failed to update sync pair", "unknown machine"},
+  });
   // None of the refused updates changed the pair.
   EXPECT_EQ(GetPair(id), before);
 }

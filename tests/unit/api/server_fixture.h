@@ -48,6 +48,7 @@ struct ErrorCase {
   std::string body;
   int status = 0;
   std::string message;
+  std::string note{};  // what the case shows, for the failure trace
 };
 
 class ServerTest : public ::testing::Test {
@@ -105,7 +106,7 @@ class ServerTest : public ::testing::Test {
   // Each request gets its error answer: the status and the JSON error body.
   void ExpectErrors(const std::vector<ErrorCase>& cases) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.method + " " + c.target);
+      SCOPED_TRACE(c.method + " " + c.target + (c.note.empty() ? "" : " (" + c.note + ")"));
       Answer a = Call(c.method, c.target, std::string_view(c.body));
       EXPECT_EQ(a.status(), c.status);
       EXPECT_EQ(a.header("Content-Type"), "application/json");
