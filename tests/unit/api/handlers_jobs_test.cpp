@@ -382,9 +382,8 @@ TEST_F(JobsTest, CancelAnswersForBadAndMissingIds) {
 TEST_F(JobsTest, CancelStopsARunningJobThroughTheEngine) {
   const int64_t pair = AddPair();
   fake_.SetScenario("out 'started\\n'\nsleep 1000\n");
-  Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
-  ASSERT_EQ(run.status(), 201);
-  const int64_t job = run.json["id"].get<int64_t>();
+  const int64_t job = StartRun(pair);
+  ASSERT_GT(job, 0);
   ASSERT_TRUE(Eventually(
       [&] { return GetJob(job).Status == "running" && engine_->queue().GetJobID(pair) == job; }));
 
@@ -404,9 +403,8 @@ TEST_F(JobsTest, CancelStopsARunningJobThroughTheEngine) {
 TEST_F(JobsTest, CancelOfAnOlderQueuedJobLeavesThePairsRunningJobAlone) {
   const int64_t pair = AddPair();
   fake_.SetScenario("wait_for go\n");
-  Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
-  ASSERT_EQ(run.status(), 201);
-  const int64_t running = run.json["id"].get<int64_t>();
+  const int64_t running = StartRun(pair);
+  ASSERT_GT(running, 0);
   ASSERT_TRUE(Eventually([&] {
     return engine_->queue().GetJobID(pair) == running && GetJob(running).Status == "running";
   }));
@@ -560,9 +558,8 @@ TEST_F(JobsTest, DownloadOfAMissingJobFailsWith500) {
 TEST_F(JobsTest, DownloadOfARealRunIsItsLogFile) {
   const int64_t pair = AddPair();
   fake_.SetScenario("out 'one\\n'\nerr 'two\\n'\n");
-  Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
-  ASSERT_EQ(run.status(), 201);
-  const int64_t job = run.json["id"].get<int64_t>();
+  const int64_t job = StartRun(pair);
+  ASSERT_GT(job, 0);
   ASSERT_TRUE(WaitEnded(job));
   models::Job ended = GetJob(job);
   ASSERT_TRUE(ended.LogFile.has_value());

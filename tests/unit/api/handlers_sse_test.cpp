@@ -241,9 +241,8 @@ TEST_F(JobsTest, TwoGlobalStreamsBothReceiveEveryEvent) {
     ASSERT_TRUE(c->Send(GetRequest("/api/jobs/stream")));
     ASSERT_TRUE(c->ReadUntil("\r\n\r\n", 5s));
   }
-  Answer run = Call("POST", "/api/sync-pairs/" + std::to_string(pair) + "/run");
-  ASSERT_EQ(run.status(), 201);
-  const int64_t job = run.json["id"].get<int64_t>();
+  const int64_t job = StartRun(pair);
+  ASSERT_GT(job, 0);
 
   std::vector<std::vector<Frame>> seen;
   for (RawClient* c : {&a, &b}) {

@@ -77,6 +77,11 @@ class JobsTestBase : public ServerTest {
     return OkValue(models::SyncPairRepository(*db_).Create(p));
   }
 
+  // Starts a manual run of the pair through the API and gives the new job's id.
+  int64_t StartRun(int64_t pair) {
+    return CreateOk("/api/sync-pairs/" + std::to_string(pair) + "/run", Json::object());
+  }
+
   models::Job GetJob(int64_t id) { return OkValue(models::JobRepository(*db_).GetByID(id)); }
 
   bool Final(int64_t jobId) {
