@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/password.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -33,29 +34,18 @@ void BM_VerifyPassword(benchmark::State& state) {
 BENCHMARK(BM_BaselineCryptRn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VerifyPassword)->Unit(benchmark::kMillisecond);
 
-// Prints VerifyPassword's time as a ratio of the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.benchmark_name() == "BM_BaselineCryptRn") baseline_ = run.GetAdjustedRealTime();
-      if (run.benchmark_name() == "BM_VerifyPassword" && baseline_ > 0) {
-        std::printf("VerifyPassword: %.1f ms per check, %.2fx the direct crypt_rn call\n",
-                    run.GetAdjustedRealTime(), run.GetAdjustedRealTime() / baseline_);
-      }
-    }
-  }
-
- private:
-  double baseline_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  // Prints VerifyPassword's time as a ratio of the baseline.
+  return tidewell::bench::RunWithRatios(
+      argc, argv,
+      tidewell::bench::RatioReporter(
+          [](const std::string& name) {
+            return name == "BM_VerifyPassword" ? "BM_BaselineCryptRn" : "";
+          },
+          [](const std::string&, double ms, double baseline) {
+            std::printf("VerifyPassword: %.1f ms per check, %.2fx the direct crypt_rn call\n", ms,
+                        ms / baseline);
+          }));
 }

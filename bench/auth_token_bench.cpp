@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/jwt.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -46,29 +47,15 @@ BENCHMARK(BM_BaselineHmac)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Generate)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const double us = run.GetAdjustedRealTime();
-      if (run.benchmark_name() == "BM_BaselineHmac") baseline_ = us;
-      if (run.benchmark_name() == "BM_Validate" && baseline_ > 0) {
-        std::printf("Validate: %.2f us per token (target <= 5 us), %.1fx the bare HMAC\n", us,
-                    us / baseline_);
-      }
-    }
-  }
-
- private:
-  double baseline_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return tidewell::bench::RunWithRatios(
+      argc, argv,
+      tidewell::bench::RatioReporter(
+          [](const std::string& name) { return name == "BM_Validate" ? "BM_BaselineHmac" : ""; },
+          [](const std::string&, double us, double baseline) {
+            std::printf("Validate: %.2f us per token (target <= 5 us), %.1fx the bare HMAC\n", us,
+                        us / baseline);
+          }));
 }

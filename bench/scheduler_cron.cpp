@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/time.h"
+#include "ratio_reporter.h"
 #include "scheduler/cron.h"
 #include "unit/scheduler/cron_reference.h"
 
@@ -73,35 +74,20 @@ void Register() {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      const std::string name = run.benchmark_name();
-      const double us = run.GetAdjustedRealTime();
-      const auto slash = name.find('/');
-      const std::string kind = name.substr(0, slash), label = name.substr(slash + 1);
-      if (kind == "Plain") plain_[label] = us;
-      if (kind == "NextRun" && plain_.count(label) > 0) {
-        std::printf(
-            "NextRun %s: %.2f us per call (target <= 1000 us), %.0fx faster than the plain "
-            "search\n",
-            label.c_str(), us, plain_[label] / us);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> plain_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Register();
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return tidewell::bench::RunWithRatios(
+      argc, argv,
+      tidewell::bench::RatioReporter(
+          [](const std::string& name) {
+            return name.starts_with("NextRun/") ? "Plain/" + name.substr(8) : std::string();
+          },
+          [](const std::string& name, double us, double plain) {
+            std::printf(
+                "NextRun %s: %.2f us per call (target <= 1000 us), %.0fx faster than the plain "
+                "search\n",
+                name.substr(8).c_str(), us, plain / us);
+          }));
 }
