@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@ const Sentinel kCancelled{"context canceled"};
 namespace {
 
 constexpr size_t kReadBlock = 4096;
+constexpr std::string_view kKeyCopyPrefix = ".run-key-";
 
 bool IsFlagSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -105,7 +107,7 @@ bool IsPkcs8Pem(const std::string& path) {
 // goes to ssh as it is and ssh reports what it thinks of it.
 Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& sshDir) {
   if (!IsPkcs8Pem(keyPath)) return SshKeyFile(keyPath, false);
-  std::string tmpl = TrimTrailingSlashes(sshDir) + "/.run-key-XXXXXX";
+  std::string tmpl = TrimTrailingSlashes(sshDir) + "/" + std::string(kKeyCopyPrefix) + "XXXXXX";
   int fd = mkstemp(tmpl.data());  // mode 0600
   if (fd < 0) {
     return Fail(Error::wrap("preparing ssh key",
@@ -196,10 +198,30 @@ std::string QuoteSshOptionPath(std::string_view path) {
   return out;
 }
 
-std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir) {
-  return "ssh -i " + QuoteRemoteShellWord(keyPath) +
-         " -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
-         QuoteRemoteShellWord(QuoteSshOptionPath(KnownHostsPath(sshDir)));
+std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir, int port) {
+  std::string command = "ssh -i " + QuoteRemoteShellWord(keyPath) +
+                        " -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
+                        QuoteRemoteShellWord(QuoteSshOptionPath(KnownHostsPath(sshDir)));
+  if (port != 22) command += " -p " + std::to_string(port);
+  return command;
+}
+
+Result<int> RemoveKeyCopies(const std::string& sshDir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> copies;
+  for (std::filesystem::directory_iterator it(sshDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kKeyCopyPrefix)) copies.push_back(it->path());
+  }
+  if (ec) return Fail("listing " + sshDir + ": " + ec.message());
+  int removed = 0;
+  for (const std::filesystem::path& copy : copies) {
+    if (!std::filesystem::remove(copy, ec) && ec) {
+      return Fail("removing " + copy.string() + ": " + ec.message());
+    }
+    ++removed;
+  }
+  return removed;
 }
 
 RsyncRunner::RsyncRunner(std::string sshDir, std::string keyPath)
@@ -210,7 +232,7 @@ std::vector<std::string> RsyncRunner::CommandArgs(const RsyncConfig& cfg,
   std::vector<std::string> args;
   if (!keyPath_.empty()) {
     args.emplace_back("-e");
-    args.push_back(RemoteShellCommand(sshKeyPath, sshDir_));
+    args.push_back(RemoteShellCommand(sshKeyPath, sshDir_, cfg.RemotePort));
   }
   for (std::string& a : BuildArgs(cfg)) args.push_back(std::move(a));
   return args;

@@ -24,7 +24,7 @@ namespace tidewell::syncengine {
 extern const Sentinel kCancelled;
 
 // One transfer, made from a sync pair. The runner reads only RsyncFlags,
-// Excludes, Direction, Source and Dest.
+// Excludes, Direction, Source, Dest and RemotePort.
 struct RsyncConfig {
   int64_t ID = 0;
   std::string Name;
@@ -38,6 +38,8 @@ struct RsyncConfig {
   // The operands: a local path, or "user@host:path".
   std::string Source;
   std::string Dest;
+  // The SSH port of the remote side's machine.
+  int RemotePort = 22;
 };
 
 struct RsyncResult {
@@ -74,8 +76,13 @@ std::string QuoteSshOptionPath(std::string_view path);
 // "ssh -i <key> -o StrictHostKeyChecking=accept-new
 // -o UserKnownHostsFile=<sshDir without trailing '/'>/known_hosts", the key
 // path quoted for rsync, the known-hosts path quoted for ssh and then for
-// rsync. For the usual paths nothing needs quoting.
-std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir);
+// rsync, and " -p <port>" after it for a port other than 22. For the usual
+// paths nothing needs quoting.
+std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir, int port = 22);
+
+// Removes the temporary key copies that runs of an earlier process left in
+// `sshDir` (a run removes its own when it ends). Gives how many went.
+Result<int> RemoveKeyCopies(const std::string& sshDir);
 
 class RsyncRunner {
  public:
