@@ -284,16 +284,8 @@ TEST_F(LifecycleTest, OpenEventStreamRunsShutdownIntoItsDeadline) {
   ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
   ASSERT_TRUE(WaitUntilAccepting(port_));
 
-  const std::string body = R"({"username":"admin","password":"stream-test-pw"})";
-  std::string login =
-      HttpExchange(port_,
-                   "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                   "Content-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
-  ASSERT_THAT(login, StartsWith("HTTP/1.1 200"));
-  size_t at = login.find("tw_token=");
-  ASSERT_NE(at, std::string::npos) << login;
-  std::string cookie = login.substr(at, login.find_first_of(";\r", at) - at);
+  const std::string cookie = LogIn(port_, "admin", "stream-test-pw");
+  ASSERT_FALSE(cookie.empty());
 
   RawConnection stream(port_);
   ASSERT_TRUE(stream.connected());

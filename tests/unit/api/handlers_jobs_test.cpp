@@ -397,9 +397,8 @@ TEST_F(JobsTest, CancelStopsARunningJobThroughTheEngine) {
   models::Job ended = GetJob(job);
   EXPECT_EQ(ended.Status, "cancelled");
   EXPECT_EQ(ended.ErrorCode, "cancelled_user");
-  // The run records its own outcome too; whichever write came last stays.
-  EXPECT_TRUE(ended.ErrorMessage == "stop now" || ended.ErrorMessage == "Job was cancelled by user")
-      << ended.ErrorMessage.value_or("(none)");
+  // The run records its own outcome too, with the user's reason.
+  EXPECT_EQ(ended.ErrorMessage, "stop now");
 }
 
 TEST_F(JobsTest, CancelOfAnOlderQueuedJobLeavesThePairsRunningJobAlone) {

@@ -51,7 +51,7 @@ TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
   Tick();  // 10:03:27.5
   const Time expected = NextOf("*/15 * * * *", clock_.Now());
   EXPECT_EQ(FormatDbTime(expected), "2031-03-14 10:15:00 +0000 UTC");
-  ASSERT_TRUE(Eventually([&] { return NextRunAt(due) == expected && Idle(pair); }));
+  ASSERT_TRUE(Eventually([&] { return NextRunAt(due) == expected && RunsOver(); }));
   std::vector<JobRow> jobs = Jobs(pair);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].trigger, "scheduled");
@@ -85,7 +85,7 @@ TEST_F(SchedulerTest, ScheduleWithUnparsableExpressionIsSkippedWithAWarningAnHou
     return logs_.WithMsg("scheduler: skipping schedule with invalid cron expression");
   };
   for (int ticks = 1; ticks <= 3; ++ticks) Tick();
-  ASSERT_TRUE(Eventually([&] { return Idle(otherPair); }));
+  ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
   EXPECT_THAT(Jobs(pair), IsEmpty());
   EXPECT_EQ(NextRunAt(broken), next);
   EXPECT_EQ(Jobs(otherPair).size(), 3u) << "the other schedule still runs";
@@ -116,7 +116,7 @@ TEST_F(SchedulerTest, UnreadableRowIsSkippedWithAWarningAndTheOthersStillRun) {
 
   Tick();
   Tick();
-  ASSERT_TRUE(Eventually([&] { return Jobs(otherPair).size() == 2u && Idle(otherPair); }));
+  ASSERT_TRUE(Eventually([&] { return Jobs(otherPair).size() == 2u && RunsOver(); }));
   EXPECT_THAT(Jobs(pair), IsEmpty());
   EXPECT_THAT(logs_.WithMsg("scheduler: failed to get due schedules"), IsEmpty());
   auto warned = logs_.WithMsg("scheduler: skipping unreadable schedule");
@@ -151,9 +151,9 @@ TEST_F(SchedulerTest, NextRunInIsoFormsIsDueAtTheMomentItNames) {
   StartScheduler();
   for (int tick = 1; tick <= 2; ++tick) {
     Tick();
+    ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
     for (size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].name + ", tick " + std::to_string(tick));
-      ASSERT_TRUE(Eventually([&] { return Idle(pairs[i]); }));
       EXPECT_EQ(Jobs(pairs[i]).size(), cases[i].dueAtTick <= tick ? 1u : 0u);
     }
   }
@@ -175,7 +175,7 @@ TEST_F(SchedulerTest, EveryMinuteRunsAtEveryTick) {
   StartScheduler();
   for (int tick = 0; tick < 4; ++tick) {
     Tick();
-    for (int64_t pair : pairs) ASSERT_TRUE(Eventually([&] { return Idle(pair); }));
+    ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(Jobs(pairs[i]).size(), cases[i].jobsAfterFourTicks) << cases[i].expr;
@@ -188,7 +188,7 @@ TEST_F(SchedulerTest, TicksThatFallDueDuringALongPauseAreNotCaughtUp) {
   AddSchedule(pair, "* * * * *", clock_.Now());
   StartScheduler();
   Advance(10min);
-  ASSERT_TRUE(Eventually([&] { return Idle(pair); }));
+  ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
   EXPECT_EQ(Jobs(pair).size(), 1u);
   // The ticks stay on the minute grid counted from Start.
   Advance(59s);
