@@ -209,30 +209,40 @@ TEST_F(EngineTest, LogFileThatCannotBeCreatedCostsOnlyTheFileCopy) {
   ASSERT_EQ(StoredLines(db(), job).size(), 1u);
 }
 
-TEST_F(EngineTest, CancelWhileRunningKillsRsyncAndKeepsTheReason) {
+// A user's cancel (with or without a reason) and the caller's stop
+// (shutdown) both kill rsync; the code and message tell them apart.
+TEST_F(EngineTest, StoppingARunningJobKillsRsync) {
   struct Case {
-    std::string reason, message;
+    std::string name;
+    std::optional<std::string> reason;  // nullopt: the caller's stop instead of a cancel
+    std::string code, message;
   };
   const std::vector<Case> cases = {
-      {"", "Job was cancelled by user"},
-      {"power cut", "power cut"},
+      {"cancel", "", "cancelled_user", "Job was cancelled by user"},
+      {"cancel with a reason", "power cut", "cancelled_user", "power cut"},
+      {"caller's stop", std::nullopt, "cancelled_shutdown",
+       "Job was cancelled due to server shutdown"},
   };
   fake_.SetScenario("out 'started\\n'; sleep 1000");
   int64_t pair = LocalPair();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.name);
     int64_t job = NewJob(pair);
     Subscription sub = engine().SubscribeJob(job);
     BackgroundRun run(engine(), job, pair);
     ASSERT_TRUE(Eventually([&] { return ReadFile(LogPath(job)) == "started\n"; }));
 
-    EXPECT_TRUE(engine().Cancel(job, pair, true, c.reason));
+    if (c.reason) {
+      EXPECT_TRUE(engine().Cancel(job, pair, true, *c.reason));
+    } else {
+      run.shutdown.request_stop();
+    }
     auto result = run.Join();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(kCancelled));
     models::Job j = GetJob(job);
     EXPECT_EQ(j.Status, "cancelled");
-    EXPECT_EQ(j.ErrorCode, "cancelled_user");
+    EXPECT_EQ(j.ErrorCode, c.code);
     EXPECT_EQ(j.ErrorMessage, c.message);
     std::vector<Event> events = EventsUntilClosed(sub);
     ASSERT_FALSE(events.empty());
@@ -242,22 +252,6 @@ TEST_F(EngineTest, CancelWhileRunningKillsRsyncAndKeepsTheReason) {
     EXPECT_FALSE(engine().queue().IsRunning(pair));
     EXPECT_FALSE(engine().Cancel(job, pair, true));
   }
-}
-
-TEST_F(EngineTest, CallerStopMeansShutdown) {
-  fake_.SetScenario("out 'started\\n'; sleep 1000");
-  int64_t pair = LocalPair();
-  int64_t job = NewJob(pair);
-  BackgroundRun run(engine(), job, pair);
-  ASSERT_TRUE(Eventually([&] { return ReadFile(LogPath(job)) == "started\n"; }));
-  run.shutdown.request_stop();
-  auto result = run.Join();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(kCancelled));
-  models::Job j = GetJob(job);
-  EXPECT_EQ(j.Status, "cancelled");
-  EXPECT_EQ(j.ErrorCode, "cancelled_shutdown");
-  EXPECT_EQ(j.ErrorMessage, "Job was cancelled due to server shutdown");
 }
 
 TEST_F(EngineTest, BusyPairRefusesSecondRunAndCancelNeedsTheRunningJob) {

@@ -149,6 +149,26 @@ Site MakeSite(const std::string& dataDir) {
   return s;
 }
 
+// Copies `source` to `remote` on the machine through a new pair of the site;
+// the run must succeed.
+void CopyOverSsh(Site& site, int64_t machine, const std::string& source,
+                 const std::string& remote) {
+  models::SyncPair p;
+  p.Name = "over ssh";
+  p.SourcePath = source;
+  p.DestMachineID = machine;
+  p.DestPath = remote;
+  p.RsyncFlags = "-a";
+  const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
+  const int64_t job = site.engine->CreateJob(pair, "manual").value();
+
+  auto run = site.engine->Run({}, job, pair);
+  auto j = models::JobRepository(*site.db).GetByID(job);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(run) << run.error().message() << "\nstored error: " << j->ErrorMessage.value_or("");
+  EXPECT_EQ(j->Status, "success");
+}
+
 TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
   SKIP_WITHOUT_SSHD();
   if (Port(22, /*bindOnly=*/true) == 0) {
@@ -193,21 +213,7 @@ TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
     // With the server key, then with the machine's own key.
     for (int64_t machine : {plain, withKey}) {
       const std::string remote = base / ("remote " + std::to_string(++n));
-      models::SyncPair p;
-      p.Name = "over ssh";
-      p.SourcePath = base / "src/";
-      p.DestMachineID = machine;
-      p.DestPath = remote;
-      p.RsyncFlags = "-a";
-      const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
-      const int64_t job = site.engine->CreateJob(pair, "manual").value();
-
-      auto run = site.engine->Run({}, job, pair);
-      auto j = models::JobRepository(*site.db).GetByID(job);
-      ASSERT_TRUE(j);
-      ASSERT_TRUE(run) << run.error().message()
-                       << "\nstored error: " << j->ErrorMessage.value_or("");
-      EXPECT_EQ(j->Status, "success");
+      ASSERT_NO_FATAL_FAILURE(CopyOverSsh(site, machine, base / "src/", remote));
       EXPECT_EQ(ReadFile(remote + "/a.txt"), "alpha");
       EXPECT_EQ(ReadFile(remote + "/nested dir/b.txt"), "beta");
     }
@@ -250,20 +256,7 @@ TEST(SshdEndToEndTest, CopiesOverSshToTheMachinesOwnPort) {
   m.Port = port;
   m.SSHUser = getpwuid(geteuid())->pw_name;
   const int64_t machine = models::MachineRepository(*site.db).Create(m).value();
-  models::SyncPair p;
-  p.Name = "over ssh";
-  p.SourcePath = base / "src/";
-  p.DestMachineID = machine;
-  p.DestPath = base / "remote";
-  p.RsyncFlags = "-a";
-  const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
-  const int64_t job = site.engine->CreateJob(pair, "manual").value();
-
-  auto run = site.engine->Run({}, job, pair);
-  auto j = models::JobRepository(*site.db).GetByID(job);
-  ASSERT_TRUE(j);
-  ASSERT_TRUE(run) << run.error().message() << "\nstored error: " << j->ErrorMessage.value_or("");
-  EXPECT_EQ(j->Status, "success");
+  ASSERT_NO_FATAL_FAILURE(CopyOverSsh(site, machine, base / "src/", base / "remote"));
   EXPECT_EQ(ReadFile(base / "remote/a.txt"), "alpha");
 }
 
