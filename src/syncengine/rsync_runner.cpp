@@ -121,21 +121,46 @@ Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& ssh
   return temp;
 }
 
-// Reads `fd` to its end in blocks, keeping every entry in `collected` and
-// handing it to `onEntry` under `handlerMu`.
-void ReadStream(int fd, std::string_view stream, std::string& collected, std::mutex& handlerMu,
+// The end of one stream's entries joined with "\n": at most kOutputTail
+// bytes, starting at a line. The summary lines the statistics come from are
+// the last ones rsync prints; a verbose transfer of millions of files would
+// otherwise be held in memory whole.
+class OutputTail {
+ public:
+  void Append(std::string_view entry) {
+    if (!text_.empty()) text_ += '\n';
+    text_ += entry;
+    // Trimmed in steps of kOutputTail, so each byte is moved about once.
+    if (text_.size() > 2 * kOutputTail) Trim();
+  }
+  std::string Take() {
+    Trim();
+    return std::move(text_);
+  }
+
+ private:
+  void Trim() {
+    if (text_.size() <= kOutputTail) return;
+    const size_t cut = text_.size() - kOutputTail;
+    const size_t line = text_.find('\n', cut);
+    text_.erase(0, line == std::string::npos ? cut : line + 1);
+  }
+
+  std::string text_;
+};
+
+// Reads `fd` to its end in blocks, keeping the tail of the entries in
+// `collected` and handing each to `onEntry` under `handlerMu`.
+void ReadStream(int fd, std::string_view stream, OutputTail& collected, std::mutex& handlerMu,
                 const LineHandler& onEntry) {
   std::array<char, kReadBlock> buf;
-  bool first = true;
   for (;;) {
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     std::string_view entry = OutputEntry(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (entry.empty()) continue;
-    if (!first) collected += '\n';
-    collected += entry;
-    first = false;
+    collected.Append(entry);
     if (onEntry) {
       std::lock_guard lock(handlerMu);
       onEntry(stream, entry);
@@ -263,11 +288,16 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
 
   RsyncResult result;
   {
-    std::mutex handlerMu;
-    std::jthread outReader(
-        [&] { ReadStream(child->stdoutFd(), "stdout", result.Stdout, handlerMu, onEntry); });
-    std::jthread errReader(
-        [&] { ReadStream(child->stderrFd(), "stderr", result.Stderr, handlerMu, onEntry); });
+    OutputTail out, err;
+    {
+      std::mutex handlerMu;
+      std::jthread outReader(
+          [&] { ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry); });
+      std::jthread errReader(
+          [&] { ReadStream(child->stderrFd(), "stderr", err, handlerMu, onEntry); });
+    }
+    result.Stdout = out.Take();
+    result.Stderr = err.Take();
   }
   child->CloseOutputs();
   result.ExitCode = child->Wait();

@@ -42,13 +42,19 @@ struct RsyncConfig {
   int RemotePort = 22;
 };
 
+// How much of each stream's end RsyncResult keeps.
+inline constexpr size_t kOutputTail = 64 * 1024;
+
 struct RsyncResult {
   // 0..255, or -1 when rsync was ended by a signal (a cancelled run
   // included) or could not be waited for.
   int ExitCode = 0;
-  // The entries of each stream joined with "\n".
+  // The entries of each stream joined with "\n"; of a longer text only the
+  // last kOutputTail bytes or fewer, from the start of a line on. Every
+  // entry goes to the line handler whole.
   std::string Stdout;
   std::string Stderr;
+  // From the summary lines at the end of Stdout.
   RsyncStats Stats;
 };
 

@@ -12,7 +12,11 @@ namespace tidewell::syncengine {
 
 RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath,
                      std::chrono::milliseconds maxDelay)
-    : db_(db), bus_(bus), jobId_(jobId), logPath_(std::move(logPath)), maxDelay_(maxDelay) {
+    : db_(db),
+      bus_(bus),
+      jobId_(jobId),
+      logFile_(open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)),
+      maxDelay_(maxDelay) {
   stdout_.reserve(kLogBatchSize);
   stderr_.reserve(kLogBatchSize);
   timer_ = std::jthread([this](const std::stop_token& stop) { FlushWhenDue(stop); });
@@ -64,7 +68,7 @@ void RunOutput::FlushWhenDue(const std::stop_token& stop) {
 }
 
 void RunOutput::AppendToLogFile(std::string_view entry) const {
-  int fd = open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = logFile_.get();
   if (fd < 0) return;
   std::string text;
   text.reserve(entry.size() + 1);
@@ -76,7 +80,6 @@ void RunOutput::AppendToLogFile(std::string_view entry) const {
     if (n <= 0) break;
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  close(fd);
 }
 
 }  // namespace tidewell::syncengine

@@ -1,6 +1,7 @@
 // The output side of one run: every entry is appended to the job's log file
 // at once, and stored in job_logs and published as "log" events in batches.
-// Internal to the sync engine.
+// The log file is opened once, when the output side is made, and stays open
+// for the run. Internal to the sync engine.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "syncengine/child_process.h"  // UniqueFd
 #include "syncengine/eventbus.h"
 
 namespace tidewell::syncengine {
@@ -35,9 +37,9 @@ class RunOutput {
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
 
-  // Appends `entry` and "\n" to the log file (which is not created if it is
-  // missing), buffers it for its stream, and flushes once either buffer
-  // holds kLogBatchSize entries. Calls must not overlap (the runner
+  // Appends `entry` and "\n" to the log file (nothing when it was missing
+  // when the run began: it is not created), buffers it for its stream, and
+  // flushes once either buffer holds kLogBatchSize entries. Calls must not overlap (the runner
   // serialises its calls of the handler).
   void OnEntry(std::string_view stream, std::string_view entry);
 
@@ -55,7 +57,7 @@ class RunOutput {
   db::DB& db_;
   EventBus& bus_;
   int64_t jobId_;
-  std::string logPath_;
+  UniqueFd logFile_;
   std::chrono::milliseconds maxDelay_;
   std::mutex mu_;
   std::condition_variable_any pending_;

@@ -116,6 +116,19 @@ TEST_F(EngineTest, OutputIsStoredAndPublishedInBatchesOf50) {
   EXPECT_EQ(ReadFile(LogPath(job)), expectedFile);
 }
 
+// The log file is opened once for the run: entries go on into it even after
+// it has been moved away (reopening it by name would lose them).
+TEST_F(EngineTest, LogFileStaysOpenForTheRun) {
+  int64_t pair = LocalPair();
+  int64_t job = NewJob(pair);
+  const std::string moved = LogPath(job) + ".moved";
+  fake_.SetScenario("out 'one\\n'; await_lines '" + LogPath(job) + "' 1; mv '" + LogPath(job) +
+                    "' '" + moved + "'; out 'two\\n'");
+  ASSERT_TRUE(engine().Run({}, job, pair));
+  EXPECT_EQ(ReadFile(moved), "one\ntwo\n");
+  EXPECT_EQ(StoredLines(db(), job).size(), 2u);
+}
+
 TEST_F(EngineTest, NonZeroExitWithEmptyStderr) {
   fake_.SetScenario("out 'partial\\n'; exit 23");
   int64_t pair = LocalPair();

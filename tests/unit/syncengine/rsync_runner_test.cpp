@@ -287,6 +287,34 @@ TEST_F(RunnerTest, StatsComeFromStdout) {
   EXPECT_EQ(res->Stats, (RsyncStats{.SentBytes = 1234, .ReceivedBytes = 56, .TotalSize = 10240}));
 }
 
+TEST_F(RunnerTest, ResultKeepsOnlyTheEndOfALongOutput) {
+  // About 3 MiB of file lines (each read block one entry), then the summary.
+  fake.SetScenario(
+      "seq 1 300000 | sed 's/^/photos\\/IMG_/'\n"
+      "out 'sent 1,234 bytes  received 56 bytes\\ntotal size is 789\\n'\n"
+      "err 'warning one\\n'\n");
+  size_t handed = 0;
+  std::string lastEntry;
+  RsyncRunner runner(sshDir.path(), "");
+  auto res =
+      runner.Run({}, Pair("-a", {}, "push"), [&](std::string_view stream, std::string_view entry) {
+        if (stream == "stdout") {
+          handed += entry.size();
+          lastEntry = entry;
+        }
+      });
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_GT(handed, size_t{2} << 20) << "every entry reaches the handler";
+  EXPECT_LE(res->Stdout.size(), kOutputTail);
+  EXPECT_GT(res->Stdout.size(), kOutputTail / 2);
+  EXPECT_THAT(res->Stdout, StartsWith("photos/IMG_")) << "the tail starts at a line";
+  EXPECT_THAT(res->Stdout, ::testing::EndsWith("total size is 789"));
+  EXPECT_EQ(res->Stats.SentBytes, 1234);
+  EXPECT_EQ(res->Stats.ReceivedBytes, 56);
+  EXPECT_EQ(res->Stats.TotalSize, 789);
+  EXPECT_EQ(res->Stderr, "warning one");
+}
+
 TEST_F(RunnerTest, ExitCodes) {
   struct Case {
     std::string scenario;
