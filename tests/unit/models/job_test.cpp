@@ -209,6 +209,23 @@ TEST_F(JobRepositoryTest, EndUnfinishedEndsOnlyJobsWithoutAFinalStatus) {
   EXPECT_EQ(*again, 0);
 }
 
+// Sentinels written from outside at the ends of the four-digit years do not
+// break the list.
+TEST_F(JobRepositoryTest, TimesAtTheEndsOfTheYearRangeAreRead) {
+  const int64_t job = AddJob(AddPair());
+  Sql("UPDATE jobs SET created_at = '9999-12-31 00:00:00', started_at = '0001-01-01 00:00:00', "
+      "finished_at = '0001-01-01T00:00:01Z' WHERE id = " +
+      std::to_string(job));
+  auto got = repo().GetByID(job);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(FormatRfc3339(got->CreatedAt), "9999-12-31T00:00:00Z");
+  EXPECT_EQ(got->StartedAt, kEarliestTime);
+  auto page = JobLogRepository(db()).GetAllFiltered(10, 0, {});
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Jobs.size(), 1u);
+  EXPECT_EQ(page->Jobs[0].CreatedAt, got->CreatedAt);
+}
+
 TEST_F(JobRepositoryTest, SetErrorWithoutCodeStoresNull) {
   const int64_t job = AddJob(AddPair());
   ASSERT_TRUE(repo().SetError(job, "exit_code", "first"));

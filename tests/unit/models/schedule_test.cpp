@@ -45,6 +45,9 @@ TEST_F(ScheduleRepositoryTest, GetEnabledDueLeavesOutWhatIsNotDue) {
       {"ISO with an offset, earlier", 1, "2026-07-08T13:59:00+02:00", true},
       {"ISO with an offset, later", 1, "2026-07-08T11:30:00-01:00", false},
       {"ISO with a fraction, earlier", 1, "2026-07-08T12:00:00.25Z", true},
+      // Long past simply means due now.
+      {"year one", 1, "0001-01-01 00:00:00", true},
+      {"last year of all", 1, "9999-12-31 00:00:00", false},
   };
   std::map<int64_t, std::string> names;
   for (const auto& r : rows) names[AddSchedule(pair, r.enabled, r.next)] = r.name;
@@ -60,10 +63,10 @@ TEST_F(ScheduleRepositoryTest, GetEnabledDueLeavesOutWhatIsNotDue) {
     EXPECT_EQ(s.CronExpr, "*/5 * * * *");
     EXPECT_TRUE(s.NextRunAt.has_value());
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"due long ago", "ISO with an offset, earlier",
-                                           "ISO with T and Z, earlier", "due in this second",
-                                           "in the parameter form, earlier",
-                                           "ISO with a fraction, earlier"}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "year one", "due long ago", "ISO with an offset, earlier",
+                     "ISO with T and Z, earlier", "due in this second",
+                     "in the parameter form, earlier", "ISO with a fraction, earlier"}));
 }
 
 TEST_F(ScheduleRepositoryTest, UpdateNextRunMovesTheScheduleOutAndBackIn) {
@@ -91,7 +94,7 @@ TEST_F(ScheduleRepositoryTest, UnreadableRowsAreListedApartAndDoNotHideTheOthers
     std::string name, breakage;
   };
   const std::vector<Bad> bad = {
-      {"time out of range", "next_run_at = '0001-01-01 00:00:00'"},
+      {"time out of range", "next_run_at = '0000-01-01 00:00:00'"},
       {"not a time", "next_run_at = 'tomorrow'"},
       {"flag neither 0 nor 1", "enabled = 2"},
       {"created_at missing", "created_at = NULL"},
