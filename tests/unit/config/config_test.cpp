@@ -182,6 +182,68 @@ TEST_F(LoadTest, EnvironmentOverridesFile) {
   EXPECT_EQ(cfg->Scheduler.Timezone, "America/Denver");
 }
 
+TEST_F(LoadTest, AdminPasswordFromFile) {
+  struct Case {
+    std::string name, content, want;
+  };
+  const std::vector<Case> cases = {
+      {"line feed dropped", "from-file\n", "from-file"},
+      {"CR LF dropped", "from-file\r\n", "from-file"},
+      {"no line ending", "from-file", "from-file"},
+      {"only one line ending dropped", "from-file\n\n", "from-file\n"},
+      {"blanks kept", " two words \n", " two words "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.Write("pw", c.content));
+    auto cfg = Load("", "/d", "");
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->Auth.AdminPass, c.want);
+  }
+}
+
+TEST_F(LoadTest, AdminPasswordVariableWinsOverFile) {
+  env_.Set("TIDEWELL_ADMIN_PASSWORD", "from-env");
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.Write("pw", "from-file\n"));
+  auto cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.AdminPass, "from-env");
+
+  // The file is not even read then, so one that cannot be read does no harm.
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.path() + "/absent");
+  cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.AdminPass, "from-env");
+
+  // An empty file variable names no file.
+  ::unsetenv("TIDEWELL_ADMIN_PASSWORD");
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", "");
+  cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.AdminPass, "");
+}
+
+TEST_F(LoadTest, AdminPasswordFileThatGivesNoPasswordFails) {
+  std::filesystem::create_directory(dir_.path() + "/folder");
+  struct Case {
+    std::string name, path, want;
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir_.path() + "/absent",
+       "open " + dir_.path() + "/absent: no such file or directory"},
+      {"folder", dir_.path() + "/folder", "read " + dir_.path() + "/folder: is a directory"},
+      {"empty", dir_.Write("empty", ""), dir_.path() + "/empty is empty"},
+      {"line ending only", dir_.Write("blank", "\n"), dir_.path() + "/blank is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", c.path);
+    auto cfg = Load("", "/d", "");
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().message(), "reading admin password file: " + c.want);
+  }
+}
+
 TEST_F(LoadTest, SilentOrEmptyKeysKeepEarlierValues) {
   struct Case {
     std::string name, yaml;
