@@ -41,6 +41,9 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# shows_password FILE: true when FILE holds the generated password.
+shows_password() { grep -qF -- "$(cat /var/lib/tidewell/admin-password)" "$1"; }
+
 # stat_of PATH: "<octal mode> <user>:<group>".
 stat_of() { stat -c '%a %U:%G' "$1" 2>/dev/null; }
 
@@ -107,7 +110,7 @@ install_cycle() {
   check "postinst says where the password is" grep -qF \
     "tidewell: the password of the user 'admin' is in /var/lib/tidewell/admin-password" "${log}"
   check "password is 24 letters and digits" grep -qxE '[A-Za-z0-9]{24}' <<<"${password}"
-  check_not "postinst does not print the password" grep -qF -- "${password}" "${log}"
+  check_not "postinst does not print the password" shows_password "${log}"
   local account uid home shell
   IFS=: read -r _ _ uid _ _ home shell < <(getent passwd tidewell)
   account="$(id -gn tidewell 2>/dev/null) ${home} ${shell}"
