@@ -35,19 +35,11 @@ arch="$(dpkg --print-architecture)"
 
 if [[ -n "${TIDEWELL_PACKAGE_BUILD_DIR:-}" ]]; then
   build="$(cd "${TIDEWELL_PACKAGE_BUILD_DIR}" && pwd)"
+  cmake --build "${build}" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 else
   build="${root}/build"
-  scripts/install-deps.sh
-  configure_log="$(mktemp)"
-  if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF \
-    >"${configure_log}" 2>&1; then
-    cat "${configure_log}" >&2
-    rm -f "${configure_log}"
-    exit 1
-  fi
-  rm -f "${configure_log}"
+  scripts/build-release.sh
 fi
-cmake --build "${build}" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 stage="${build}/package-root"
 work="$(mktemp -d)"
