@@ -82,6 +82,10 @@ record_counted web "${logs}/web.log" "${PIPESTATUS[0]}" 'vitest: '
 TIDEWELL_BIN="${build}/tidewell" tests/e2e/run.sh 2>&1 | tee "${logs}/e2e.log"
 record_counted e2e "${logs}/e2e.log" "${PIPESTATUS[0]}" 'e2e: '
 
+# ---- Folder order of src/ (scripts/check-layout.sh) ----
+scripts/check-layout.sh 2>&1 | tee "${logs}/layout.log"
+record_counted layout "${logs}/layout.log" "${PIPESTATUS[0]}" 'layout: '
+
 # ---- The Debian package (tests/package), where dpkg-deb is present ----
 # Packages the build above; installs and purges it only as root with CI=true.
 if command -v dpkg-deb >/dev/null 2>&1; then
