@@ -12,18 +12,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 
-scripts/install-deps.sh
-
+scripts/build-release.sh --target tidewell
 build="${root}/build"
-configure_log="$(mktemp)"
-if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF \
-  >"${configure_log}" 2>&1; then
-  cat "${configure_log}" >&2
-  rm -f "${configure_log}"
-  exit 1
-fi
-rm -f "${configure_log}"
-cmake --build "${build}" --target tidewell -- -j"$(nproc)"
 
 data="${TIDEWELL_DATA_DIR:-${root}/data}"
 (umask 077 && mkdir -p "${data}")
