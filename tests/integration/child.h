@@ -1,6 +1,6 @@
 // The server binary or tidewellctl as a child process, with its output
-// captured and its input piped, plus the
-// bits of networking the process tests need (all on 127.0.0.1).
+// captured and its input piped, plus the bits of networking the process tests
+// need (all on 127.0.0.1).
 #pragma once
 
 #include <sys/types.h>
