@@ -14,8 +14,9 @@
 namespace tidewell::ctl {
 
 // One line of advice each, without a "hint:" prefix; empty when no rule
-// applies. A suggested expression is only offered when the server's parser
-// accepts it.
+// applies. Rules apply also to expressions the parser accepts but misreads
+// ("mon-fri" counts as 0-0, a 7 in "5-7" is left out). A suggested
+// expression is only offered when the server's parser accepts it.
 std::vector<std::string> CronHints(std::string_view expr);
 
 }  // namespace tidewell::ctl

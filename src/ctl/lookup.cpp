@@ -46,10 +46,21 @@ Result<models::SyncPair> FindPair(db::DB& db, std::string_view text) {
 
 std::optional<scheduler::CronExpr> ParseCronOrExplain(std::string_view text) {
   auto expr = scheduler::ParseCron(text);
-  if (expr) return std::move(*expr);
-  std::fprintf(stderr, "tidewellctl: invalid cron expression \"%.*s\": %s\n",
-               static_cast<int>(text.size()), text.data(), expr.error().message().c_str());
-  for (const auto& hint : CronHints(text)) std::fprintf(stderr, "hint: %s\n", hint.c_str());
+  const std::vector<std::string> hints = CronHints(text);
+  if (expr && hints.empty()) return std::move(*expr);
+  const int n = static_cast<int>(text.size());
+  if (expr) {
+    // The parser takes names in ranges as 0 and leaves a 7 out: "mon-fri"
+    // would run on Sundays only.
+    std::fprintf(stderr,
+                 "tidewellctl: refusing cron expression \"%.*s\": the server's parser accepts it "
+                 "but does not read it as it is written\n",
+                 n, text.data());
+  } else {
+    std::fprintf(stderr, "tidewellctl: invalid cron expression \"%.*s\": %s\n", n, text.data(),
+                 expr.error().message().c_str());
+  }
+  for (const auto& hint : hints) std::fprintf(stderr, "hint: %s\n", hint.c_str());
   return std::nullopt;
 }
 

@@ -28,8 +28,10 @@ std::optional<int64_t> ParseId(std::string_view text);
 // `text`. Fails when none or several match.
 Result<models::SyncPair> FindPair(db::DB& db, std::string_view text);
 
-// `text` parsed by the server's own parser; on failure the parser's error and
-// the hints for it are printed, and the result is empty.
+// `text` parsed by the server's own parser. On failure the parser's error and
+// the hints for it are printed, and the result is empty; so it is when the
+// parser accepts an expression that a hint applies to (it would not run
+// when it seems to).
 std::optional<scheduler::CronExpr> ParseCronOrExplain(std::string_view text);
 
 }  // namespace tidewell::ctl

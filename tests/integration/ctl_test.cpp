@@ -210,6 +210,7 @@ TEST_F(CtlTest, MistakesAreRefusedWithTheParserErrorAndAHint) {
       {"docs", "@daily", {"expected 5 fields, got 1", "write '0 0 * * *'"}},
       {"docs", "", {"expected 5 fields, got 0", "the expression is empty"}},
       {"docs", "0 0 * * 7", {"value 7 out of range [0,6]", "Sunday is 0"}},
+      {"docs", "0 3 * * mon-fri", {"does not read it as it is written", "try '0 3 * * 1-5'"}},
       {"docs", "0 0 31 2 *", {"matches no moment in the next 365 days"}},
       {"nope", "0 3 * * *", {"no sync pair with the id or name \"nope\""}},
       {"99", "0 3 * * *", {"no sync pair with the id or name \"99\""}},
