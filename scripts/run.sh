@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release binary build/tidewell and
-# starts the server on :8080 with its data in ./data. Extra arguments go to
-# the server.
+# Installs what is missing, builds the release binaries build/tidewell and
+# build/tidewellctl, and starts the server on :8080 with its data in ./data.
+# Extra arguments go to the server.
 #
 # With no TIDEWELL_ADMIN_PASSWORD set, a first start (no database yet) makes
 # a random administrator password and keeps it in data/admin-password
@@ -23,7 +23,7 @@ if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUI
   exit 1
 fi
 rm -f "${configure_log}"
-cmake --build "${build}" --target tidewell -- -j"$(nproc)"
+cmake --build "${build}" --target tidewell tidewellctl -- -j"$(nproc)"
 
 data="${TIDEWELL_DATA_DIR:-${root}/data}"
 (umask 077 && mkdir -p "${data}")
