@@ -11,24 +11,28 @@
 namespace tidewell::ctl {
 namespace {
 
-Result<bool> UserExists(db::DB& db, const std::string& username) {
+// Creates the account as an administrator, as the server's seeding would, or
+// sets the hash of the existing one; gives true when it was created.
+Result<bool> StoreHash(db::DB& db, const std::string& username, const std::string& hash) {
   auto conn = db.Acquire();
   if (!conn) return Fail(conn.error());
-  auto stmt = conn->Prepare("SELECT EXISTS(SELECT 1 FROM users WHERE username = ?)");
-  if (!stmt) return Fail(stmt.error());
-  stmt->Bind(1, username);
-  auto row = stmt->Step();
-  if (!row) return Fail(row.error());
-  return *row && stmt->Int(0) != 0;
-}
-
-// Sets the hash of an existing account, or creates the account as an
-// administrator, as the server's seeding would.
-Result<void> StoreHash(db::DB& db, const std::string& username, const std::string& hash) {
-  return db::Exec(db,
-                  "INSERT INTO users (username, password_hash, role) VALUES (?, ?, 'admin') "
-                  "ON CONFLICT(username) DO UPDATE SET password_hash = excluded.password_hash",
-                  username, hash);
+  auto tx = db::Tx::Begin(*conn);
+  if (!tx) return Fail(tx.error());
+  auto insert = conn->Prepare(
+      "INSERT INTO users (username, password_hash, role) VALUES (?, ?, 'admin') "
+      "ON CONFLICT(username) DO NOTHING");
+  if (!insert) return Fail(insert.error());
+  insert->BindAll(username, hash);
+  if (auto r = insert->Exec(); !r) return Fail(r.error());
+  const bool created = conn->Changes() == 1;
+  if (!created) {
+    auto update = conn->Prepare("UPDATE users SET password_hash = ? WHERE username = ?");
+    if (!update) return Fail(update.error());
+    update->BindAll(hash, username);
+    if (auto r = update->Exec(); !r) return Fail(r.error());
+  }
+  if (auto r = tx->Commit(); !r) return Fail(r.error());
+  return created;
 }
 
 }  // namespace
@@ -47,12 +51,9 @@ int Passwd(const Invocation& inv) {
 
   auto database = OpenServerDatabase(*cfg, Missing::kCreate);
   if (!database) return Failed(database.error());
-  auto existed = UserExists(**database, username);
-  if (!existed) return Failed(Error::wrap("reading users", existed.error()));
-  if (auto stored = StoreHash(**database, username, *hash); !stored) {
-    return Failed(Error::wrap("storing the password", stored.error()));
-  }
-  if (*existed) {
+  auto created = StoreHash(**database, username, *hash);
+  if (!created) return Failed(Error::wrap("storing the password", created.error()));
+  if (!*created) {
     Print("password of user \"" + username +
           "\" changed. Sign-ins made before stay valid until their tokens expire (within " +
           std::to_string(cfg->Auth.JWTExpiryH) +

@@ -1,5 +1,7 @@
 // schedule list | add | set | enable | disable | remove | next
 #include <charconv>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,18 +29,25 @@ Json OptionalTime(const std::optional<Time>& t) {
   return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
 }
 
-// The id argument of a command, or a usage error.
-std::optional<int64_t> IdArgument(const Invocation& inv, int& status) {
-  auto id = ParseId(inv.args.positional[0]);
-  if (!id) status = UsageError(*inv.command, "not a schedule id: " + inv.args.positional[0]);
-  return id;
-}
-
 Error NoSchedule(int64_t id) { return Error("no schedule with id " + std::to_string(id)); }
 
-int ChangedOrMissing(const Result<int64_t>& changed, int64_t id) {
+// Runs `change` on the schedule the first argument names and, when it
+// changed a row, prints "schedule <id> <done>" and what `change` adds.
+// `change` gives the rows changed, or its own exit status through `status`.
+int ChangeSchedule(const Invocation& inv, std::string_view done,
+                   const std::function<Result<int64_t>(const models::ScheduleRepository&, int64_t,
+                                                       std::string& more, int& status)>& change) {
+  auto id = ParseId(inv.args.positional[0]);
+  if (!id) return UsageError(*inv.command, "not a schedule id: " + inv.args.positional[0]);
+  auto database = OpenFor(inv);
+  if (!database) return Failed(database.error());
+  std::string more;
+  int status = kOk;
+  auto changed = change(models::ScheduleRepository(**database), *id, more, status);
+  if (status != kOk) return status;
   if (!changed) return Failed(changed.error());
-  if (*changed == 0) return Failed(NoSchedule(id));
+  if (*changed == 0) return Failed(NoSchedule(*id));
+  Print("schedule " + std::to_string(*id) + " " + std::string(done) + "\n" + more);
   return kOk;
 }
 
@@ -135,76 +144,51 @@ int ScheduleAdd(const Invocation& inv) {
 }
 
 int ScheduleSet(const Invocation& inv) {
-  int status = kOk;
-  auto id = IdArgument(inv, status);
-  if (!id) return status;
   const std::string& cronText = inv.args.positional[1];
-  auto expr = ParseCronOrExplain(cronText);
-  if (!expr) return kFailed;
-  auto first = FirstRunAfter(*expr, Now());
-  if (!first)
-    return Failed(Error::wrap("invalid cron expression \"" + cronText + "\"", first.error()));
-  auto database = OpenFor(inv);
-  if (!database) return Failed(database.error());
-  if (int r = ChangedOrMissing(
-          models::ScheduleRepository(**database).SetExpr(*id, cronText, *first), *id);
-      r != kOk) {
-    return r;
-  }
-  Print("schedule " + std::to_string(*id) + ": '" + cronText + "', next run (UTC first):\n" +
-        RunLine(*first));
-  return kOk;
+  return ChangeSchedule(inv, "changed to '" + cronText + "', next run:",
+                        [&](const models::ScheduleRepository& schedules, int64_t id,
+                            std::string& more, int& status) -> Result<int64_t> {
+                          auto expr = ParseCronOrExplain(cronText);
+                          if (!expr) return status = kFailed, 0;
+                          auto first = FirstRunAfter(*expr, Now());
+                          if (!first) return Fail(first.error());
+                          more = RunLine(*first);
+                          return schedules.SetExpr(id, cronText, *first);
+                        });
 }
 
 int ScheduleEnable(const Invocation& inv) {
-  int status = kOk;
-  auto id = IdArgument(inv, status);
-  if (!id) return status;
-  auto database = OpenFor(inv);
-  if (!database) return Failed(database.error());
-  const models::ScheduleRepository schedules(**database);
-  auto schedule = schedules.GetByID(*id);
-  if (!schedule && schedule.error().is(db::kNoRows)) return Failed(NoSchedule(*id));
-  if (!schedule) return Failed(schedule.error());
-  auto expr = ParseCronOrExplain(schedule->CronExpr);
-  if (!expr) {
-    std::fprintf(stderr, "hint: store a valid one with: tidewellctl schedule set %lld CRON\n",
-                 static_cast<long long>(*id));
-    return kFailed;
-  }
-  auto first = FirstRunAfter(*expr, Now());
-  if (!first) return Failed(first.error());
-  if (int r = ChangedOrMissing(schedules.SetEnabled(*id, true, *first), *id); r != kOk) return r;
-  Print("schedule " + std::to_string(*id) + " enabled, next run (UTC first):\n" + RunLine(*first));
-  return kOk;
+  return ChangeSchedule(
+      inv, "enabled, next run:",
+      [](const models::ScheduleRepository& schedules, int64_t id, std::string& more,
+         int& status) -> Result<int64_t> {
+        auto schedule = schedules.GetByID(id);
+        if (!schedule && schedule.error().is(db::kNoRows)) return 0;
+        if (!schedule) return Fail(schedule.error());
+        auto expr = ParseCronOrExplain(schedule->CronExpr);
+        if (!expr) {
+          std::fprintf(stderr, "hint: store a valid one with: tidewellctl schedule set %lld CRON\n",
+                       static_cast<long long>(id));
+          return status = kFailed, 0;
+        }
+        // Counted from now, so a long-disabled schedule does not fire at once.
+        auto first = FirstRunAfter(*expr, Now());
+        if (!first) return Fail(first.error());
+        more = RunLine(*first);
+        return schedules.SetEnabled(id, true, *first);
+      });
 }
 
 int ScheduleDisable(const Invocation& inv) {
-  int status = kOk;
-  auto id = IdArgument(inv, status);
-  if (!id) return status;
-  auto database = OpenFor(inv);
-  if (!database) return Failed(database.error());
-  if (int r = ChangedOrMissing(
-          models::ScheduleRepository(**database).SetEnabled(*id, false, std::nullopt), *id);
-      r != kOk) {
-    return r;
-  }
-  Print("schedule " + std::to_string(*id) + " disabled\n");
-  return kOk;
+  return ChangeSchedule(inv, "disabled",
+                        [](const models::ScheduleRepository& schedules, int64_t id, std::string&,
+                           int&) { return schedules.SetEnabled(id, false, std::nullopt); });
 }
 
 int ScheduleRemove(const Invocation& inv) {
-  int status = kOk;
-  auto id = IdArgument(inv, status);
-  if (!id) return status;
-  auto database = OpenFor(inv);
-  if (!database) return Failed(database.error());
-  if (int r = ChangedOrMissing(models::ScheduleRepository(**database).Delete(*id), *id); r != kOk) {
-    return r;
-  }
-  Print("schedule " + std::to_string(*id) + " removed\n");
-  return kOk;
+  return ChangeSchedule(inv, "removed",
+                        [](const models::ScheduleRepository& schedules, int64_t id, std::string&,
+                           int&) { return schedules.Delete(id); });
 }
 
 int ScheduleNext(const Invocation& inv) {
