@@ -22,8 +22,8 @@ int Backup(const Invocation& inv) {
   Print("wrote " + *target + "/ssh (" + std::to_string(report->files) + " files, " +
         std::to_string(report->dirs) + " folders, modes kept)\n");
   Print(
-      "Job log files are not part of the backup. To restore, stop the server, copy app.db "
-      "and ssh/ into its data directory, and start it.\n");
+      "Job log files are not part of the backup. To restore: stop the server, delete app.db-wal "
+      "and app.db-shm in its data directory, copy app.db and ssh/ into it, start the server.\n");
   return kOk;
 }
 

@@ -96,8 +96,9 @@ const std::vector<Command>& Table() {
        "Makes the new directory DIR (mode 0700; it must not exist) and writes into\n"
        "it a consistent copy of app.db, taken with SQLite's online backup and then\n"
        "checked with PRAGMA integrity_check, and the ssh/ folder with its file\n"
-       "modes. Job log files are not copied. To restore: stop the server, copy\n"
-       "app.db and ssh/ back into the data directory, start the server.\n",
+       "modes. Job log files are not copied. To restore: stop the server, delete\n"
+       "app.db-wal and app.db-shm in the data directory, copy app.db and ssh/ back\n"
+       "into it, start the server.\n",
        {},
        1,
        1,
