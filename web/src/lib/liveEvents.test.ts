@@ -56,15 +56,32 @@ describe('openJobStream', () => {
     source.emit('log', logEvent(9, 'file1'));
     // Unnamed messages are not what the server sends.
     source.emit('message', logEvent(9, 'unnamed'));
-    source.emit('status', statusEvent(9, 'cancelled', 'Job was cancelled by user'));
-
     expect(updates).toEqual([
       { kind: 'status', status: 'waking_up', message: '' },
       { kind: 'log', line: 'file1', stream: 'stdout' },
-      { kind: 'status', status: 'cancelled', message: 'Job was cancelled by user' },
     ]);
     expect(source.closed).toBe(false);
     close();
     expect(source.closed).toBe(true);
+  });
+
+  it.each(['success', 'failed', 'cancelled'])('closes the stream when the status %s arrives', (status) => {
+    const { factory, opened } = fakeEventSources();
+    const updates: LiveUpdate[] = [];
+    openJobStream(9, (u) => updates.push(u), factory);
+    opened[0].emit('status', statusEvent(9, 'running'));
+    expect(opened[0].closed).toBe(false);
+    opened[0].emit('status', statusEvent(9, status, 'why'));
+    expect(opened[0].closed).toBe(true);
+    expect(updates.at(-1)).toEqual({ kind: 'status', status, message: 'why' });
+  });
+
+  it('tells of every (re)connection', () => {
+    const { factory, opened } = fakeEventSources();
+    let opens = 0;
+    openJobStream(9, () => {}, factory, () => opens++);
+    opened[0].emit('open', '');
+    opened[0].emit('open', '');
+    expect(opens).toBe(2);
   });
 });

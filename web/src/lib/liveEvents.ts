@@ -4,6 +4,7 @@
 // carries the new status in Value and, for failures and cancellations, the
 // explaining message in Line; a log event carries one output entry in Line
 // and its stream in Stream.
+import { isActiveStatus } from '../api/types';
 
 export interface JobEventRecord {
   Type: string;
@@ -64,21 +65,27 @@ export type EventSourceFactory = (url: string) => EventSourceLike;
 const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
 
 /**
- * Opens the job's event stream and hands every update to `onUpdate`. Gives
- * the function that closes the stream. When the server ends the stream the
- * browser reconnects by itself.
+ * Opens the job's event stream and hands every update to `onUpdate`; calls
+ * `onOpen` each time the stream (re)connects. Gives the function that closes
+ * the stream. A final status closes it at once: the server sends nothing
+ * more for the job, and an open stream would only be reconnected, over and
+ * over, by the browser.
  */
 export function openJobStream(
   jobId: number,
   onUpdate: (update: LiveUpdate) => void,
   factory: EventSourceFactory = browserEventSource,
+  onOpen?: () => void,
 ): () => void {
   const source = factory(jobStreamUrl(jobId));
   for (const name of JOB_EVENT_NAMES) {
     source.addEventListener(name, (event: MessageEvent) => {
       const update = toLiveUpdate(name, typeof event.data === 'string' ? event.data : '', jobId);
-      if (update) onUpdate(update);
+      if (!update) return;
+      if (update.kind === 'status' && !isActiveStatus(update.status)) source.close();
+      onUpdate(update);
     });
   }
+  if (onOpen) source.addEventListener('open', () => onOpen());
   return () => source.close();
 }

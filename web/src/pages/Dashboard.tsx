@@ -9,7 +9,8 @@ import { DataTable, EmptyState } from '../components/DataTable';
 import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
-import { formatRelativeTime, utcDay } from '../lib/format';
+import { RelativeTime } from '../components/RelativeTime';
+import { utcDay } from '../lib/format';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
 
 export const NO_JOBS_TEXT = 'Sync pairs will appear here once jobs are executed';
@@ -107,7 +108,9 @@ export function DashboardPage() {
                     <td className="table-cell">
                       <JobStatusBadge status={job.status} />
                     </td>
-                    <td className="table-cell text-muted">{formatRelativeTime(job.started_at)}</td>
+                    <td className="table-cell text-muted">
+                      <RelativeTime value={job.started_at} />
+                    </td>
                   </tr>
                 ))}
               </DataTable>

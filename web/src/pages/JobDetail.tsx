@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 import { AlertTriangle, ArrowLeft, Check, Copy, Download, FileText, Square } from 'lucide-react';
 import { errorText, request, requestBlob } from '../api/client';
@@ -10,8 +10,9 @@ import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { copyText, saveBlob, saveText } from '../lib/browserFiles';
 import { explainError } from '../lib/errorCodes';
-import { formatClock, formatDateTime, formatJobDuration, plural } from '../lib/format';
+import { formatDateTime, formatJobDuration, plural } from '../lib/format';
 import { buildErrorReport, buildLogText, stderrLines, type LiveLine } from '../lib/jobLogText';
+import { JobOutput, type OutputChunk } from '../lib/jobOutput';
 import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../lib/liveEvents';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
 import { pairName } from './Dashboard';
@@ -27,10 +28,37 @@ function InfoCard({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="card p-4">
       <p className="text-xs font-medium tracking-wide text-subtle uppercase">{label}</p>
-      <div className="mt-1 truncate text-sm font-medium">{children}</div>
+      <div className="mt-1 text-sm font-medium break-words">{children}</div>
     </div>
   );
 }
+
+/** Saves the server's whole log file of the job (the screen holds only part of it). */
+async function downloadFullLog(jobId: number, onError: (message: string) => void): Promise<void> {
+  try {
+    saveBlob(await requestBlob(`/api/jobs/${jobId}/log/download`), `job-${jobId}.log`);
+  } catch (err) {
+    onError(errorText(err));
+  }
+}
+
+const OutputRows = memo(
+  function OutputRows({ chunk }: { chunk: OutputChunk }) {
+    const rows = [];
+    for (let i = chunk.from; i < chunk.length; i++) {
+      const l = chunk.lines[i];
+      rows.push(
+        <div key={l.seq} data-kind={l.kind} data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
+          <span className={l.kind === 'live' ? 'shrink-0 font-semibold text-accent select-none' : 'shrink-0 text-subtle select-none'}>{l.gutter}</span>
+          <span className="min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere]">{l.text}</span>
+        </div>,
+      );
+    }
+    return <>{rows}</>;
+  },
+  // A full chunk never changes; the growing one changes only in length.
+  (a, b) => a.chunk.lines === b.chunk.lines && a.chunk.from === b.chunk.from && a.chunk.length === b.chunk.length,
+);
 
 function useNow(active: boolean): Date {
   const [now, setNow] = useState(() => new Date());
@@ -94,13 +122,7 @@ function ErrorDialog({ job, stderr, onClose }: ErrorDialogProps) {
     return () => clearTimeout(timer);
   }, [copied]);
 
-  const downloadFull = async () => {
-    try {
-      saveBlob(await requestBlob(`/api/jobs/${job.id}/log/download`), `job-${job.id}.log`);
-    } catch (err) {
-      toast.error(errorText(err));
-    }
-  };
+  const downloadFull = () => downloadFullLog(job.id, toast.error);
   const copyAll = async () => {
     try {
       await copyText(buildErrorReport(job, stderr));
@@ -183,13 +205,14 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const [loading, setLoading] = useState(true);
   const [job, setJob] = useState<Job | undefined>();
   const [pairs, setPairs] = useState<SyncPair[]>([]);
-  const [stored, setStored] = useState<JobLog[]>([]);
-  const [live, setLive] = useState<LiveLine[]>([]);
   const [autoScroll, setAutoScroll] = useState(true);
   const [cancelOpen, setCancelOpen] = useState(false);
   const [errorOpen, setErrorOpen] = useState(false);
   const [copied, setCopied] = useState(false);
-  const output = useRef<HTMLDivElement>(null);
+  const outputBox = useRef<HTMLDivElement>(null);
+  const closeStream = useRef<(() => void) | undefined>(undefined);
+  const output = useMemo(() => new JobOutput(), [jobId]);
+  const outputVersion = useSyncExternalStore(output.subscribe, output.snapshot);
 
   const reloadJob = useCallback(async () => {
     if (jobId === undefined) return;
@@ -206,26 +229,18 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
       setLoading(false);
       return;
     }
+    let gone = false;
     setLoading(true);
-    Promise.all([
-      request<Job>(`/api/jobs/${jobId}`).catch(() => undefined),
-      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
-      listOrEmpty(request<JobLog[]>(`/api/jobs/${jobId}/log?offset=0&limit=${STORED_LINES_LIMIT}`)),
-    ]).then(([j, p, l]) => {
-      if (!isMounted()) return;
-      setJob(j);
-      setPairs(p);
-      setStored(l);
-      setLoading(false);
-    });
-  }, [jobId, isMounted]);
-
-  // The live view: open at once, closed when the user leaves the screen.
-  useEffect(() => {
-    if (jobId === undefined) return;
+    setJob(undefined);
+    // Live entries that arrive before the stored ones are held back so the
+    // stored lines come first.
+    let storedShown = false;
+    const early: LiveLine[] = [];
     const onUpdate = (update: LiveUpdate) => {
       if (update.kind === 'log') {
-        setLive((lines) => [...lines, { line: update.line, stream: update.stream }]);
+        const line = { line: update.line, stream: update.stream };
+        if (storedShown) output.addLive(line);
+        else early.push(line);
         return;
       }
       setJob((current) =>
@@ -234,13 +249,51 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
       // The stored record also has the new times and error code.
       void reloadJob();
     };
-    return openJobStream(jobId, onUpdate, eventSourceFactory);
-  }, [jobId, eventSourceFactory, reloadJob]);
+
+    const jobLoad = request<Job>(`/api/jobs/${jobId}`)
+      .catch(() => undefined)
+      .then((j) => {
+        // A job that has ended gets no more events, so it gets no stream. One
+        // that ends before its stream connects is found out by reading the
+        // job again on every connection.
+        if (!gone && j && isActiveStatus(j.status)) {
+          closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, () => void reloadJob());
+        }
+        return j;
+      });
+    Promise.all([
+      jobLoad,
+      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
+      listOrEmpty(request<JobLog[]>(`/api/jobs/${jobId}/log?offset=0&limit=${STORED_LINES_LIMIT}`)),
+    ]).then(([j, p, l]) => {
+      if (gone) return;
+      output.addStored(l);
+      storedShown = true;
+      for (const line of early) output.addLive(line);
+      setJob((current) => current ?? j);
+      setPairs(p);
+      setLoading(false);
+    });
+    return () => {
+      gone = true;
+      closeStream.current?.();
+      closeStream.current = undefined;
+    };
+  }, [jobId, eventSourceFactory, reloadJob, output]);
+
+  // Whatever told the screen that the job has ended (an event, the reload
+  // after a cancel or a reconnection), the stream has nothing more to say.
+  const status = job?.status;
+  useEffect(() => {
+    if (status === undefined || isActiveStatus(status)) return;
+    closeStream.current?.();
+    closeStream.current = undefined;
+  }, [status]);
 
   useEffect(() => {
-    if (!autoScroll || !output.current) return;
-    output.current.scrollTop = output.current.scrollHeight;
-  }, [autoScroll, stored, live]);
+    if (!autoScroll || !outputBox.current) return;
+    outputBox.current.scrollTop = outputBox.current.scrollHeight;
+  }, [autoScroll, outputVersion, loading]);
 
   useEffect(() => {
     if (!copied) return;
@@ -276,7 +329,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
     }
   };
 
-  const logText = () => buildLogText(stored, live);
+  const logText = () => buildLogText(output.stored, output.live);
   const copyLog = async () => {
     try {
       await copyText(logText());
@@ -287,7 +340,8 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   };
 
   const explanation = explainError(job.error_code, job.status);
-  const lineCount = stored.length + live.length;
+  const lineCount = output.entryCount;
+  const view = output.view();
 
   return (
     <div>
@@ -356,22 +410,22 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
             </button>
           </div>
         </div>
-        <div ref={output} data-testid="output" className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
+        <div ref={outputBox} data-testid="output" className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
           {lineCount === 0 ? (
             <p className="py-8 text-center text-subtle">No log output yet</p>
           ) : (
             <>
-              {stored.map((l) => (
-                <div key={`s${l.id}`} data-kind="stored" data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
-                  <span className="shrink-0 text-subtle select-none">{formatClock(l.timestamp)}</span>
-                  <span className="break-all whitespace-pre-wrap">{l.content}</span>
-                </div>
-              ))}
-              {live.map((l, i) => (
-                <div key={`l${i}`} data-kind="live" data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
-                  <span className="shrink-0 font-semibold text-accent select-none">LIVE</span>
-                  <span className="break-all whitespace-pre-wrap">{l.line}</span>
-                </div>
+              {view.hidden > 0 && (
+                <p data-kind="earlier" className="mb-1 text-subtle">
+                  … {plural(view.hidden, 'earlier line')} (
+                  <button type="button" className="text-accent underline hover:text-fg" onClick={() => downloadFullLog(job.id, toast.error)}>
+                    download the full log
+                  </button>
+                  )
+                </p>
+              )}
+              {view.chunks.map((chunk) => (
+                <OutputRows key={chunk.lines[0].seq} chunk={chunk} />
               ))}
             </>
           )}
@@ -379,7 +433,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
       </section>
 
       {cancelOpen && <CancelDialog onKeep={() => setCancelOpen(false)} onCancel={cancel} />}
-      {errorOpen && <ErrorDialog job={job} stderr={stderrLines(stored, live)} onClose={() => setErrorOpen(false)} />}
+      {errorOpen && <ErrorDialog job={job} stderr={stderrLines(output.stored, output.live)} onClose={() => setErrorOpen(false)} />}
     </div>
   );
 }

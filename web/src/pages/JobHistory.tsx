@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ChevronLeft, ChevronRight, RefreshCw, Square, X } from 'lucide-react';
+import { ChevronLeft, ChevronRight, CircleStop, RefreshCw, X } from 'lucide-react';
 import { errorText, request, requestWithHeaders } from '../api/client';
 import { isActiveStatus, type Job, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
-import { DataTable, EmptyState, IconButton } from '../components/DataTable';
+import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
 import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
@@ -161,9 +161,9 @@ export function JobHistoryPage() {
               <td className="table-cell font-mono">{formatJobDuration(job.started_at, job.finished_at)}</td>
               <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.started_at)}</td>
               <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.finished_at)}</td>
-              <td className="table-cell text-right">
-                {isActiveStatus(job.status) && <IconButton icon={Square} label={`Cancel job ${job.id}`} title="Cancel job" danger onClick={() => cancel(job)} />}
-              </td>
+              <RowActions>
+                {isActiveStatus(job.status) && <IconButton icon={CircleStop} label={`Cancel job ${job.id}`} title="Cancel job" danger onClick={() => cancel(job)} />}
+              </RowActions>
             </tr>
           ))}
         </DataTable>

@@ -182,7 +182,6 @@ export function MachinesPage() {
               <td className="table-cell">
                 <MachineStatusBadge status={m.status} />
               </td>
-              <td className="table-cell">
                 <RowActions>
                   <IconButton icon={Pencil} label={`Edit ${m.name}`} title="Edit" onClick={() => editor.open(m)} />
                   {m.wol_enabled && (
@@ -190,7 +189,6 @@ export function MachinesPage() {
                   )}
                   <IconButton icon={Trash2} label={`Delete ${m.name}`} title="Delete" danger onClick={() => deletion.ask(m)} />
                 </RowActions>
-              </td>
             </tr>
           ))}
         </DataTable>

@@ -74,6 +74,9 @@ describe('sync pairs', () => {
     expect(await screen.findByText('Local server:/src/')).toBeInTheDocument();
     expect(screen.getByText('m2:/dst/')).toBeInTheDocument();
     expect(screen.getByText('Disabled')).toBeInTheDocument();
+    // The dialog's word for the direction, and which way the data goes.
+    expect(screen.getByText('Mirror')).toBeInTheDocument();
+    expect(screen.getByTestId('direction-transfer')).toHaveTextContent('Local server → m2, deletes extras');
 
     const run = screen.getByRole('button', { name: 'Run now docs' });
     await userEvent.setup().click(run);
@@ -102,6 +105,13 @@ describe('sync pairs', () => {
     await user.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(await screen.findByText('Source and destination paths are required')).toBeInTheDocument();
     await user.type(within(dialog).getByLabelText('Dest Path'), '/b/');
+    const transfer = within(dialog).getByTestId('pair-transfer');
+    expect(transfer).toHaveTextContent('Copies Local server:/a/ → Local server:/b/');
+    await user.selectOptions(within(dialog).getByLabelText('Direction'), 'Pull');
+    expect(transfer).toHaveTextContent('Copies Local server:/b/ → Local server:/a/');
+    await user.selectOptions(within(dialog).getByLabelText('Direction'), 'Mirror');
+    expect(transfer).toHaveTextContent('Copies Local server:/a/ → Local server:/b/ and deletes what is missing there');
+    await user.selectOptions(within(dialog).getByLabelText('Direction'), 'Push');
     await user.type(within(dialog).getByLabelText('Exclude Patterns'), '*.tmp{Enter}cache/');
     await user.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(await screen.findByText('Sync pair created')).toBeInTheDocument();

@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
-import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2 } from 'lucide-react';
+import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2, type LucideIcon } from 'lucide-react';
 import { errorText, request } from '../api/client';
 import type { Machine, SyncPair } from '../api/types';
 import { Badge } from '../components/Badges';
 import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
 import { DeletionConfirm } from '../components/DeletionConfirm';
 import { Field } from '../components/Field';
+import { PathText } from '../components/PathText';
 import { FormDialog } from '../components/FormDialog';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
@@ -16,28 +17,29 @@ import { listOrEmpty, useMounted } from '../lib/useAsync';
 import { useDeletion } from '../lib/useDeletion';
 import { useDialogState } from '../lib/useDialogState';
 import { useFormSubmit } from '../lib/useFormSubmit';
+import { DIRECTIONS, describeTransfer, directionLabel, endpointText, machineName, transferOf } from '../lib/transfer';
 
-export function endpointText(machines: Machine[], machineId: number | null, path: string): string {
-  let where = 'Local server';
-  if (machineId !== null && machineId !== undefined) {
-    where = machines.find((m) => m.id === machineId)?.name ?? `Machine #${machineId}`;
-  }
-  return `${where}:${path}`;
-}
+const DIRECTION_ICONS: Record<string, LucideIcon> = { push: ArrowRight, pull: ArrowLeft, mirror: ArrowLeftRight };
 
-const DIRECTIONS = [
-  { value: 'push', label: 'Push', icon: ArrowRight },
-  { value: 'pull', label: 'Pull', icon: ArrowLeft },
-  { value: 'mirror', label: 'Mirror', icon: ArrowLeftRight },
-];
-
-function DirectionCell({ direction }: { direction: string }) {
-  const known = DIRECTIONS.find((d) => d.value === direction);
-  const Icon = known?.icon ?? ArrowRight;
+/** The direction's word and icon, and the way the data moves between the two machines. */
+function DirectionCell({ pair, machines }: { pair: SyncPair; machines: Machine[] }) {
+  const Icon = DIRECTION_ICONS[pair.direction] ?? ArrowRight;
+  const names = transferOf(pair.direction, machineName(machines, pair.source_machine_id), machineName(machines, pair.dest_machine_id));
+  const full = transferOf(
+    pair.direction,
+    endpointText(machines, pair.source_machine_id, pair.source_path),
+    endpointText(machines, pair.dest_machine_id, pair.dest_path),
+  );
   return (
-    <span className="inline-flex items-center gap-1.5">
-      <Icon className="h-4 w-4 text-accent" aria-hidden />
-      {direction}
+    <span className="block" title={describeTransfer(full)}>
+      <span className="inline-flex items-center gap-1.5">
+        <Icon className="h-4 w-4 text-accent" aria-hidden />
+        {directionLabel(pair.direction)}
+      </span>
+      <span className="block text-xs whitespace-nowrap text-muted" data-testid="direction-transfer">
+        {names.from} → {names.to}
+        {names.deletes && ', deletes extras'}
+      </span>
     </span>
   );
 }
@@ -80,6 +82,10 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
     onSaved,
   );
 
+  const side = (machineId: string, path: string) =>
+    endpointText(machines, machineId === '' ? null : Number(machineId), path.trim() || '…');
+  const dialogTransfer = transferOf(form.direction, side(form.sourceMachineId, form.sourcePath), side(form.destMachineId, form.destPath));
+
   return (
     <FormDialog
       title={pair ? 'Edit Sync Pair' : 'Add Sync Pair'}
@@ -102,7 +108,7 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
         <input id="pair-dest-path" className="input font-mono" value={form.destPath} onChange={(e) => set('destPath', e.target.value)} placeholder="/backup/photos/" />
       </Field>
       <Field id="pair-direction" label="Direction">
-        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)}>
+        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)} aria-describedby="pair-transfer">
           {DIRECTIONS.map((d) => (
             <option key={d.value} value={d.value}>
               {d.label}
@@ -113,6 +119,10 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
       <Field id="pair-flags" label="Rsync Flags">
         <input id="pair-flags" className="input font-mono" value={form.rsyncFlags} onChange={(e) => set('rsyncFlags', e.target.value)} />
       </Field>
+      <p id="pair-transfer" className="flex items-start gap-2 rounded-md border border-border bg-canvas-raised px-3 py-2 text-sm text-fg sm:col-span-2" data-testid="pair-transfer">
+        <ArrowRight className="mt-0.5 h-4 w-4 shrink-0 text-accent" aria-hidden />
+        <PathText text={describeTransfer(dialogTransfer)} />
+      </p>
       <Field id="pair-excludes" label="Exclude Patterns" note="One pattern per line" wide>
         <textarea
           id="pair-excludes"
@@ -195,18 +205,21 @@ export function SyncPairsPage() {
           {pairs.map((p) => (
             <tr key={p.id} className="hover:bg-surface-raised/50">
               <td className="table-cell font-medium">{p.name}</td>
-              <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.source_machine_id, p.source_path)}</td>
-              <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.dest_machine_id, p.dest_path)}</td>
+              <td className="table-cell font-mono text-muted">
+                <PathText text={endpointText(machines, p.source_machine_id, p.source_path)} />
+              </td>
+              <td className="table-cell font-mono text-muted">
+                <PathText text={endpointText(machines, p.dest_machine_id, p.dest_path)} />
+              </td>
               <td className="table-cell">
-                <DirectionCell direction={p.direction} />
+                <DirectionCell pair={p} machines={machines} />
               </td>
               <td className="table-cell">{p.enabled ? <Badge tone="green">Active</Badge> : <Badge tone="grey">Disabled</Badge>}</td>
-              <td className="table-cell">
                 <RowActions>
                   <IconButton icon={Pencil} label={`Edit ${p.name}`} title="Edit" onClick={() => editor.open(p)} />
                   <button
                     type="button"
-                    className="btn-secondary"
+                    className="btn-secondary whitespace-nowrap"
                     aria-label={`Run now ${p.name}`}
                     aria-busy={running.has(p.id)}
                     disabled={running.has(p.id)}
@@ -217,7 +230,6 @@ export function SyncPairsPage() {
                   </button>
                   <IconButton icon={Trash2} label={`Delete ${p.name}`} title="Delete" danger onClick={() => deletion.ask(p)} />
                 </RowActions>
-              </td>
             </tr>
           ))}
         </DataTable>

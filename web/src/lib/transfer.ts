@@ -1,0 +1,43 @@
+// Which way a sync pair copies, in the words the screens show. A "pull" pair
+// copies from its destination side to its source side; "mirror" copies like
+// "push" and also deletes, on the receiving side, what the sending side lacks.
+import type { Direction, Machine } from '../api/types';
+
+export const DIRECTIONS: readonly { value: Direction; label: string }[] = [
+  { value: 'push', label: 'Push' },
+  { value: 'pull', label: 'Pull' },
+  { value: 'mirror', label: 'Mirror' },
+];
+
+/** The dialog's word for a direction; an unknown value as it is. */
+export function directionLabel(direction: string): string {
+  return DIRECTIONS.find((d) => d.value === direction)?.label ?? direction;
+}
+
+/** The name of the machine holding one side: "Local server" when none. */
+export function machineName(machines: Machine[], machineId: number | null | undefined): string {
+  if (machineId === null || machineId === undefined) return 'Local server';
+  return machines.find((m) => m.id === machineId)?.name ?? `Machine #${machineId}`;
+}
+
+/** One side of a pair as "machine:path". */
+export function endpointText(machines: Machine[], machineId: number | null | undefined, path: string): string {
+  return `${machineName(machines, machineId)}:${path}`;
+}
+
+export interface Transfer {
+  from: string;
+  to: string;
+  /** The receiving side loses what the sending side does not have. */
+  deletes: boolean;
+}
+
+/** The two sides of a pair in the order the data moves. */
+export function transferOf<T>(direction: string, source: T, dest: T): { from: T; to: T; deletes: boolean } {
+  return direction === 'pull' ? { from: dest, to: source, deletes: false } : { from: source, to: dest, deletes: direction === 'mirror' };
+}
+
+/** "Copies A → B", and for a mirror " and deletes what is missing there". */
+export function describeTransfer(t: Transfer): string {
+  return `Copies ${t.from} → ${t.to}${t.deletes ? ' and deletes what is missing there' : ''}`;
+}
