@@ -1,13 +1,13 @@
 import { Fragment } from 'react';
 
 /**
- * A path that wraps only after a "/" (a segment longer than the line still
- * breaks, as a last resort), never in the middle of a folder name.
+ * A path that wraps only after a "/", never inside a folder name (a table
+ * too narrow for the longest one scrolls inside its card instead).
  */
 export function PathText({ text, className }: { text: string; className?: string }) {
   const parts = text.split('/');
   return (
-    <span className={`break-words ${className ?? ''}`}>
+    <span className={className}>
       {parts.map((part, i) => (
         <Fragment key={i}>
           {part}

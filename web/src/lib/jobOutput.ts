@@ -88,6 +88,11 @@ export class JobOutput {
     this.changed();
   }
 
+  /** Lines the entries are shown as, including those no longer shown. */
+  get lineTotal(): number {
+    return this.total;
+  }
+
   /** Entries received: stored plus live. */
   get entryCount(): number {
     return this.stored.length + this.live.length;

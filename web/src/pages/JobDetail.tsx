@@ -1,10 +1,11 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 import { AlertTriangle, ArrowLeft, Check, Copy, Download, FileText, Square } from 'lucide-react';
 import { errorText, request, requestBlob } from '../api/client';
 import { isActiveStatus, type Job, type JobLog, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
 import { Dialog } from '../components/Dialog';
+import { OutputLines } from '../components/OutputLines';
 import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
@@ -12,7 +13,7 @@ import { copyText, saveBlob, saveText } from '../lib/browserFiles';
 import { explainError } from '../lib/errorCodes';
 import { formatDateTime, formatJobDuration, plural } from '../lib/format';
 import { buildErrorReport, buildLogText, stderrLines, type LiveLine } from '../lib/jobLogText';
-import { JobOutput, type OutputChunk } from '../lib/jobOutput';
+import { JobOutput } from '../lib/jobOutput';
 import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../lib/liveEvents';
 import { listOrEmpty, useMounted } from '../lib/useAsync';
 import { pairName } from './Dashboard';
@@ -28,7 +29,9 @@ function InfoCard({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="card p-4">
       <p className="text-xs font-medium tracking-wide text-subtle uppercase">{label}</p>
-      <div className="mt-1 text-sm font-medium break-words">{children}</div>
+      <div className="mt-1 text-sm font-medium break-words" data-testid="info-value">
+        {children}
+      </div>
     </div>
   );
 }
@@ -41,24 +44,6 @@ async function downloadFullLog(jobId: number, onError: (message: string) => void
     onError(errorText(err));
   }
 }
-
-const OutputRows = memo(
-  function OutputRows({ chunk }: { chunk: OutputChunk }) {
-    const rows = [];
-    for (let i = chunk.from; i < chunk.length; i++) {
-      const l = chunk.lines[i];
-      rows.push(
-        <div key={l.seq} data-kind={l.kind} data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
-          <span className={l.kind === 'live' ? 'shrink-0 font-semibold text-accent select-none' : 'shrink-0 text-subtle select-none'}>{l.gutter}</span>
-          <span className="min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere]">{l.text}</span>
-        </div>,
-      );
-    }
-    return <>{rows}</>;
-  },
-  // A full chunk never changes; the growing one changes only in length.
-  (a, b) => a.chunk.lines === b.chunk.lines && a.chunk.from === b.chunk.from && a.chunk.length === b.chunk.length,
-);
 
 function useNow(active: boolean): Date {
   const [now, setNow] = useState(() => new Date());
@@ -341,7 +326,6 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
 
   const explanation = explainError(job.error_code, job.status);
   const lineCount = output.entryCount;
-  const view = output.view();
 
   return (
     <div>
@@ -410,24 +394,11 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
             </button>
           </div>
         </div>
-        <div ref={outputBox} data-testid="output" className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
+        <div ref={outputBox} data-testid="output" data-line-total={output.lineTotal} className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
           {lineCount === 0 ? (
             <p className="py-8 text-center text-subtle">No log output yet</p>
           ) : (
-            <>
-              {view.hidden > 0 && (
-                <p data-kind="earlier" className="mb-1 text-subtle">
-                  … {plural(view.hidden, 'earlier line')} (
-                  <button type="button" className="text-accent underline hover:text-fg" onClick={() => downloadFullLog(job.id, toast.error)}>
-                    download the full log
-                  </button>
-                  )
-                </p>
-              )}
-              {view.chunks.map((chunk) => (
-                <OutputRows key={chunk.lines[0].seq} chunk={chunk} />
-              ))}
-            </>
+            <OutputLines view={output.view()} box={outputBox} onDownloadFull={() => downloadFullLog(job.id, toast.error)} />
           )}
         </div>
       </section>
