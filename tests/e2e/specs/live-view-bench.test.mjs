@@ -94,7 +94,7 @@ async function floodRun(lines) {
 function report(label, r) {
   console.log(
     `${label}: ${r.lines} lines printed, ${r.received} received live (${r.entries} entries) in ${r.seconds.toFixed(1)} s, ${r.drawn} drawn; ` +
-      `longest task ${r.longestTaskMs} ms (target <= 100 ms), ${r.longTasks} long tasks; heap after the run ${r.heapMB} MB (target < 50 MB)`,
+      `longest task ${r.longTasks ? `${r.longestTaskMs} ms` : 'under 50 ms (no long task)'} (target <= 100 ms), ${r.longTasks} long tasks; heap after the run ${r.heapMB} MB (target < 50 MB)`,
   );
 }
 
@@ -104,8 +104,9 @@ describe('live view benchmark', () => {
     const run = await floodRun(LINES);
     report(`baseline, ${BASELINE_LINES} lines`, baseline);
     report(`live view, ${LINES} lines`, run);
-    const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
-    console.log(`ratio ${LINES}/${BASELINE_LINES} lines: longest task ${ratio(run.longestTaskMs, baseline.longestTaskMs)}, heap ${ratio(run.heapMB, baseline.heapMB)}`);
+    // The long-task API reports only tasks of 50 ms and more.
+    const taskRatio = baseline.longestTaskMs > 0 ? (run.longestTaskMs / baseline.longestTaskMs).toFixed(2) : 'n/a (no baseline task over 50 ms)';
+    console.log(`ratio ${LINES}/${BASELINE_LINES} lines: heap ${(run.heapMB / baseline.heapMB).toFixed(2)}, longest task ${taskRatio}`);
     await writeFile(join(outputDir, 'live-view-bench.json'), `${JSON.stringify({ baseline, run }, null, 2)}\n`);
 
     // What the screen must do whatever the machine's speed.
