@@ -40,6 +40,14 @@ export async function apiJson(page, path) {
   return res.json();
 }
 
+/** A JSON POST through the page's cookies, from the page's own origin. */
+export async function apiPost(page, path, data) {
+  const url = new URL(path, page.url());
+  const res = await page.request.post(url.href, { data, headers: { Origin: url.origin } });
+  if (!res.ok()) throw new Error(`${path}: ${res.status()} ${await res.text()}`);
+  return res.json();
+}
+
 export function dialog(page, name) {
   return page.getByRole('dialog', { name });
 }

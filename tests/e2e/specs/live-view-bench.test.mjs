@@ -12,7 +12,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { outputDir, startServer } from '../lib/server.mjs';
-import { apiJson, signIn } from '../lib/ui.mjs';
+import { apiJson, apiPost, signIn } from '../lib/ui.mjs';
 
 const LINES = 100_000;
 const BASELINE_LINES = 1_000;
@@ -36,11 +36,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function post(path, data) {
-  const res = await page.request.post(`${server.url}${path}`, { data, headers: { Origin: server.url } });
-  assert.ok(res.ok(), `${path}: ${res.status()} ${await res.text()}`);
-  return res.json();
-}
+const post = (path, data) => apiPost(page, path, data);
 
 /** Runs a flood of `lines` lines with the job screen open; gives its figures. */
 async function floodRun(lines) {

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { accessibilityProblems, layoutProblems } from '../lib/checks.mjs';
 import { sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, dialog, screenshot, signIn } from '../lib/ui.mjs';
+import { apiJson, apiPost, dialog, screenshot, signIn } from '../lib/ui.mjs';
 
 const WIDTHS = [360, 390, 768, 1024, 1280, 1920];
 const SCREENSHOT_WIDTHS = new Set([390, 1280]);
@@ -21,11 +21,7 @@ let browser;
 let page;
 let activeJob;
 
-async function post(path, data) {
-  const res = await page.request.post(`${server.url}${path}`, { data, headers: { Origin: server.url } });
-  assert.ok(res.ok(), `${path}: ${res.status()} ${await res.text()}`);
-  return res.json();
-}
+const post = (path, data) => apiPost(page, path, data);
 
 before(async () => {
   server = await startServer({ name: 'screens-server' });
