@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { accessibilityProblems, layoutProblems } from '../lib/checks.mjs';
 import { sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, apiPost, dialog, screenshot, signIn } from '../lib/ui.mjs';
+import { apiJson, apiPost, dialog, screenshot, signIn, toast } from '../lib/ui.mjs';
 
 const WIDTHS = [360, 390, 768, 1024, 1280, 1920];
 const SCREENSHOT_WIDTHS = new Set([390, 1280]);
@@ -164,6 +164,21 @@ describe('every screen at every width', () => {
       if (SCREENSHOT_WIDTHS.has(width)) await screenshot(page, `sync-pair-dialog-${width}`);
     });
   }
+
+  it('explains why a pair with job history or a machine in use cannot be deleted', async () => {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    const refusals = [
+      { path: '/sync-pairs', name: 'photos', title: 'Delete Sync Pair', text: 'sync pair has job history; disable it instead' },
+      { path: '/machines', name: 'nas-in-the-basement', title: 'Delete Machine', text: 'machine is used by sync pairs' },
+    ];
+    for (const r of refusals) {
+      await page.goto(`${server.url}${r.path}`);
+      await page.getByRole('button', { name: `Delete ${r.name}` }).click();
+      await dialog(page, r.title).getByRole('button', { name: 'Delete' }).click();
+      await toast(page, 'error', r.text);
+      await page.getByRole('cell', { name: r.name, exact: true }).waitFor();
+    }
+  });
 
   it('keeps the sign-in page sound at every width', async () => {
     await browser.context.clearCookies();
