@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link, NavLink, Outlet, useLocation, useNavigate } from 'react-router';
 import { ArrowLeftRight, History, KeyRound, LayoutDashboard, LogOut, Menu, Server, Settings, Waves, X } from 'lucide-react';
-import { request } from '../api/client';
+import { api } from '../api/endpoints';
 import { useAuth } from './Auth';
 import { ErrorBoundary } from './ErrorBoundary';
 
@@ -30,7 +30,7 @@ export function Layout() {
 
   const logout = async () => {
     try {
-      await request('/api/auth/logout', { method: 'POST' });
+      await api.auth.logout();
     } catch {
       // Logging out locally still makes sense when the server cannot be reached.
     }

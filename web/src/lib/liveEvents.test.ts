@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fakeEventSources, logEvent, statusEvent } from '../test/fakeEventSource';
-import { jobStreamUrl, openJobStream, toLiveUpdate, type LiveUpdate } from './liveEvents';
+import { api } from '../api/endpoints';
+import { openJobStream, toLiveUpdate, type LiveUpdate } from './liveEvents';
 
 describe('toLiveUpdate', () => {
   const cases: { name: string; event: 'status' | 'log'; data: string; want: LiveUpdate | undefined }[] = [
@@ -31,6 +32,7 @@ describe('toLiveUpdate', () => {
     { name: 'another job is ignored', event: 'log', data: JSON.stringify(logEvent(6, 'x')), want: undefined },
     { name: 'data that is not JSON is ignored', event: 'log', data: 'hello', want: undefined },
     { name: 'a status event without a value is ignored', event: 'status', data: JSON.stringify(statusEvent(5, '')), want: undefined },
+    { name: 'a status the server does not have is ignored', event: 'status', data: JSON.stringify(statusEvent(5, 'exploded')), want: undefined },
     {
       name: 'lower-case member names are not the event record',
       event: 'log',
@@ -50,7 +52,7 @@ describe('openJobStream', () => {
     expect(opened).toHaveLength(1);
     const source = opened[0];
     expect(source.url).toBe('/api/jobs/9/log/stream?job_id=9');
-    expect(jobStreamUrl(9)).toBe(source.url);
+    expect(api.jobs.streamUrl(9)).toBe(source.url);
 
     source.emit('status', statusEvent(9, 'waking_up'));
     source.emit('log', logEvent(9, 'file1'));

@@ -4,7 +4,8 @@
 // carries the new status in Value and, for failures and cancellations, the
 // explaining message in Line; a log event carries one output entry in Line
 // and its stream in Stream.
-import { isActiveStatus } from '../api/types';
+import { api } from '../api/endpoints';
+import { isActiveStatus, isJobStatus, type JobStatus } from '../api/types';
 
 export interface JobEventRecord {
   Type: string;
@@ -16,7 +17,7 @@ export interface JobEventRecord {
 }
 
 export type LiveUpdate =
-  | { kind: 'status'; status: string; message: string }
+  | { kind: 'status'; status: JobStatus; message: string }
   | { kind: 'log'; line: string; stream: string };
 
 export const JOB_EVENT_NAMES = ['status', 'log'] as const;
@@ -41,17 +42,14 @@ export function toLiveUpdate(name: JobEventName, data: string, jobId: number): L
   }
   if (typeof record.JobID === 'number' && record.JobID !== jobId) return undefined;
   if (name === 'status') {
+    // The server names only the six statuses; anything else is not shown.
     const status = text(record.Value);
-    if (!status) return undefined;
+    if (!isJobStatus(status)) return undefined;
     return { kind: 'status', status, message: text(record.Line) };
   }
   const line = text(record.Line);
   if (!line) return undefined;
   return { kind: 'log', line, stream: text(record.Stream) || 'stdout' };
-}
-
-export function jobStreamUrl(jobId: number): string {
-  return `/api/jobs/${jobId}/log/stream?job_id=${jobId}`;
 }
 
 /** The part of EventSource the live view uses (replaceable in tests). */
@@ -77,7 +75,7 @@ export function openJobStream(
   factory: EventSourceFactory = browserEventSource,
   onOpen?: () => void,
 ): () => void {
-  const source = factory(jobStreamUrl(jobId));
+  const source = factory(api.jobs.streamUrl(jobId));
   for (const name of JOB_EVENT_NAMES) {
     source.addEventListener(name, (event: MessageEvent) => {
       const update = toLiveUpdate(name, typeof event.data === 'string' ? event.data : '', jobId);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Machine } from '../api/types';
-import { describeTransfer, directionLabel, endpointText, transferOf } from './transfer';
+import { endpointText } from './labels';
+import { describeTransfer, directionLabel, transferOf } from './transfer';
 
 const nas = { id: 3, name: 'nas' } as Machine;
 

@@ -1,7 +1,7 @@
 // Which way a sync pair copies, in the words the screens show. A "pull" pair
 // copies from its destination side to its source side; "mirror" copies like
 // "push" and also deletes, on the receiving side, what the sending side lacks.
-import type { Direction, Machine } from '../api/types';
+import type { Direction } from '../api/types';
 
 export const DIRECTIONS: readonly { value: Direction; label: string }[] = [
   { value: 'push', label: 'Push' },
@@ -12,17 +12,6 @@ export const DIRECTIONS: readonly { value: Direction; label: string }[] = [
 /** The dialog's word for a direction; an unknown value as it is. */
 export function directionLabel(direction: string): string {
   return DIRECTIONS.find((d) => d.value === direction)?.label ?? direction;
-}
-
-/** The name of the machine holding one side: "Local server" when none. */
-export function machineName(machines: Machine[], machineId: number | null | undefined): string {
-  if (machineId === null || machineId === undefined) return 'Local server';
-  return machines.find((m) => m.id === machineId)?.name ?? `Machine #${machineId}`;
-}
-
-/** One side of a pair as "machine:path". */
-export function endpointText(machines: Machine[], machineId: number | null | undefined, path: string): string {
-  return `${machineName(machines, machineId)}:${path}`;
 }
 
 export interface Transfer {

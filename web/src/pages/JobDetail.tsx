@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 import { AlertTriangle, ArrowLeft, Check, Copy, Download, FileText, Square } from 'lucide-react';
-import { errorText, request, requestBlob } from '../api/client';
-import { isActiveStatus, type Job, type JobLog, type SyncPair } from '../api/types';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
+import { isActiveStatus, type Job, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
 import { Dialog } from '../components/Dialog';
 import { OutputLines } from '../components/OutputLines';
@@ -15,8 +16,9 @@ import { formatDateTime, formatJobDuration, plural } from '../lib/format';
 import { buildErrorReport, buildLogText, stderrLines, type LiveLine } from '../lib/jobLogText';
 import { JobOutput } from '../lib/jobOutput';
 import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../lib/liveEvents';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
-import { pairName } from './Dashboard';
+import { pairName } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
+import { useTimedFlag } from '../lib/useTimedFlag';
 
 const STORED_LINES_LIMIT = 1000;
 
@@ -39,7 +41,7 @@ function InfoCard({ label, children }: { label: string; children: ReactNode }) {
 /** Saves the server's whole log file of the job (the screen holds only part of it). */
 async function downloadFullLog(jobId: number, onError: (message: string) => void): Promise<void> {
   try {
-    saveBlob(await requestBlob(`/api/jobs/${jobId}/log/download`), `job-${jobId}.log`);
+    saveBlob(await api.jobs.logFile(jobId), `job-${jobId}.log`);
   } catch (err) {
     onError(errorText(err));
   }
@@ -98,20 +100,14 @@ interface ErrorDialogProps {
 
 function ErrorDialog({ job, stderr, onClose }: ErrorDialogProps) {
   const toast = useToast();
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useTimedFlag(2000);
   const explanation = explainError(job.error_code, job.status);
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
 
   const downloadFull = () => downloadFullLog(job.id, toast.error);
   const copyAll = async () => {
     try {
       await copyText(buildErrorReport(job, stderr));
-      setCopied(true);
+      markCopied();
     } catch (err) {
       toast.error(errorText(err));
     }
@@ -185,7 +181,6 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const { id: idParam } = useParams();
   const jobId = /^\d+$/.test(idParam ?? '') ? Number(idParam) : undefined;
   const toast = useToast();
-  const isMounted = useMounted();
 
   const [loading, setLoading] = useState(true);
   const [job, setJob] = useState<Job | undefined>();
@@ -193,7 +188,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const [autoScroll, setAutoScroll] = useState(true);
   const [cancelOpen, setCancelOpen] = useState(false);
   const [errorOpen, setErrorOpen] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useTimedFlag(2000);
   const outputBox = useRef<HTMLDivElement>(null);
   const closeStream = useRef<(() => void) | undefined>(undefined);
   const output = useMemo(() => new JobOutput(), [jobId]);
@@ -202,89 +197,84 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const reloadJob = useCallback(async () => {
     if (jobId === undefined) return;
     try {
-      const fresh = await request<Job>(`/api/jobs/${jobId}`);
-      if (isMounted() && fresh) setJob(fresh);
+      const fresh = await api.jobs.get(jobId);
+      if (fresh) setJob(fresh);
     } catch {
       // The job shown stays as it was; the next event or reload tries again.
     }
-  }, [jobId, isMounted]);
+  }, [jobId]);
 
-  useEffect(() => {
-    if (jobId === undefined) {
-      setLoading(false);
-      return;
-    }
-    let gone = false;
-    setLoading(true);
-    setJob(undefined);
-    // Live entries that arrive before the stored ones are held back so the
-    // stored lines come first.
-    let storedShown = false;
-    const early: LiveLine[] = [];
-    const onUpdate = (update: LiveUpdate) => {
-      if (update.kind === 'log') {
-        const line = { line: update.line, stream: update.stream };
-        if (storedShown) output.addLive(line);
-        else early.push(line);
+  const stopStream = useCallback(() => {
+    closeStream.current?.();
+    closeStream.current = undefined;
+  }, []);
+
+  useLoad(
+    async (signal) => {
+      if (jobId === undefined) {
+        setLoading(false);
         return;
       }
-      setJob((current) =>
-        current ? { ...current, status: update.status, error_message: update.message || current.error_message } : current,
-      );
-      // The stored record also has the new times and error code.
-      void reloadJob();
-    };
-
-    const jobLoad = request<Job>(`/api/jobs/${jobId}`)
-      .catch(() => undefined)
-      .then((j) => {
-        // A job that has ended gets no more events, so it gets no stream. One
-        // that ends before its stream connects is found out by reading the
-        // job again on every connection.
-        if (!gone && j && isActiveStatus(j.status)) {
-          closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, () => void reloadJob());
+      setLoading(true);
+      setJob(undefined);
+      signal.addEventListener('abort', stopStream);
+      // Live entries that arrive before the stored ones are held back so the
+      // stored lines come first.
+      let storedShown = false;
+      const early: LiveLine[] = [];
+      const onUpdate = (update: LiveUpdate) => {
+        if (update.kind === 'log') {
+          const line = { line: update.line, stream: update.stream };
+          if (storedShown) output.addLive(line);
+          else early.push(line);
+          return;
         }
-        return j;
-      });
-    Promise.all([
-      jobLoad,
-      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
-      listOrEmpty(request<JobLog[]>(`/api/jobs/${jobId}/log?offset=0&limit=${STORED_LINES_LIMIT}`)),
-    ]).then(([j, p, l]) => {
-      if (gone) return;
+        setJob((current) =>
+          current ? { ...current, status: update.status, error_message: update.message || current.error_message } : current,
+        );
+        // The stored record also has the new times and error code.
+        void reloadJob();
+      };
+
+      const jobLoad = api.jobs
+        .get(jobId, { signal })
+        .catch(() => undefined)
+        .then((j) => {
+          // A job that has ended gets no more events, so it gets no stream.
+          // One that ends before its stream connects is found out by reading
+          // the job again on every connection.
+          if (!signal.aborted && j && isActiveStatus(j.status)) {
+            closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, () => void reloadJob());
+          }
+          return j;
+        });
+      const [j, p, l] = await Promise.all([
+        jobLoad,
+        listOrEmpty(api.syncPairs.list({ signal })),
+        listOrEmpty(api.jobs.log(jobId, 0, STORED_LINES_LIMIT, { signal })),
+      ]);
+      if (signal.aborted) return;
       output.addStored(l);
       storedShown = true;
       for (const line of early) output.addLive(line);
       setJob((current) => current ?? j);
       setPairs(p);
       setLoading(false);
-    });
-    return () => {
-      gone = true;
-      closeStream.current?.();
-      closeStream.current = undefined;
-    };
-  }, [jobId, eventSourceFactory, reloadJob, output]);
+    },
+    [jobId, eventSourceFactory, output],
+  );
 
   // Whatever told the screen that the job has ended (an event, the reload
   // after a cancel or a reconnection), the stream has nothing more to say.
   const status = job?.status;
   useEffect(() => {
-    if (status === undefined || isActiveStatus(status)) return;
-    closeStream.current?.();
-    closeStream.current = undefined;
-  }, [status]);
+    if (status !== undefined && !isActiveStatus(status)) stopStream();
+  }, [status, stopStream]);
 
   useEffect(() => {
     if (!autoScroll || !outputBox.current) return;
     outputBox.current.scrollTop = outputBox.current.scrollHeight;
   }, [autoScroll, outputVersion, loading]);
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
 
   const active = job ? isActiveStatus(job.status) : false;
   const now = useNow(active);
@@ -305,7 +295,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const cancel = async (reason: string) => {
     const trimmed = reason.trim();
     try {
-      await request(`/api/jobs/${job.id}/cancel`, { method: 'POST', body: trimmed ? { reason: trimmed } : undefined });
+      await api.jobs.cancel(job.id, trimmed || undefined);
       toast.success('Job cancelled');
       setCancelOpen(false);
       await reloadJob();
@@ -318,7 +308,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const copyLog = async () => {
     try {
       await copyText(logText());
-      setCopied(true);
+      markCopied();
     } catch (err) {
       toast.error(errorText(err));
     }

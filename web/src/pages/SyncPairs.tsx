@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2, type LucideIcon } from 'lucide-react';
-import { errorText, request } from '../api/client';
-import type { Machine, SyncPair } from '../api/types';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
+import type { Direction, Machine, SyncPair } from '../api/types';
 import { Badge } from '../components/Badges';
 import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
 import { DeletionConfirm } from '../components/DeletionConfirm';
@@ -13,11 +14,12 @@ import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { checkSyncPairForm, NEW_SYNC_PAIR, syncPairBody, syncPairToForm, type SyncPairForm } from '../lib/forms';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { endpointText, machineName } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
 import { useDeletion } from '../lib/useDeletion';
 import { useDialogState } from '../lib/useDialogState';
 import { useFormSubmit } from '../lib/useFormSubmit';
-import { DIRECTIONS, describeTransfer, directionLabel, endpointText, machineName, transferOf } from '../lib/transfer';
+import { DIRECTIONS, describeTransfer, directionLabel, transferOf } from '../lib/transfer';
 
 const DIRECTION_ICONS: Record<string, LucideIcon> = { push: ArrowRight, pull: ArrowLeft, mirror: ArrowLeftRight };
 
@@ -73,10 +75,10 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
     () => checkSyncPairForm(form),
     async () => {
       if (pair) {
-        await request(`/api/sync-pairs/${pair.id}`, { method: 'PUT', body: syncPairBody(form) });
+        await api.syncPairs.update(pair.id, syncPairBody(form));
         return 'Sync pair updated';
       }
-      await request('/api/sync-pairs', { method: 'POST', body: syncPairBody(form) });
+      await api.syncPairs.create(syncPairBody(form));
       return 'Sync pair created';
     },
     onSaved,
@@ -108,7 +110,7 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
         <input id="pair-dest-path" className="input font-mono" value={form.destPath} onChange={(e) => set('destPath', e.target.value)} placeholder="/backup/photos/" />
       </Field>
       <Field id="pair-direction" label="Direction">
-        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)} aria-describedby="pair-transfer">
+        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value as Direction)} aria-describedby="pair-transfer">
           {DIRECTIONS.map((d) => (
             <option key={d.value} value={d.value}>
               {d.label}
@@ -142,47 +144,38 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
 
 export function SyncPairsPage() {
   const toast = useToast();
-  const isMounted = useMounted();
   const [loading, setLoading] = useState(true);
   const [pairs, setPairs] = useState<SyncPair[]>([]);
   const [machines, setMachines] = useState<Machine[]>([]);
   const [running, setRunning] = useState<ReadonlySet<number>>(new Set());
 
-  const load = useCallback(async () => {
-    const [p, m] = await Promise.all([
-      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
-      listOrEmpty(request<Machine[]>('/api/machines')),
-    ]);
-    if (!isMounted()) return;
+  const load = useLoad(async (signal) => {
+    const [p, m] = await Promise.all([listOrEmpty(api.syncPairs.list({ signal })), listOrEmpty(api.machines.list({ signal }))]);
+    if (signal.aborted) return;
     setPairs(p);
     setMachines(m);
     setLoading(false);
-  }, [isMounted]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  }, []);
 
   const runNow = async (pair: SyncPair) => {
     setRunning((s) => new Set(s).add(pair.id));
     try {
-      await request(`/api/sync-pairs/${pair.id}/run`, { method: 'POST' });
+      await api.syncPairs.run(pair.id);
       toast.success('Job triggered');
-      void load();
+      load();
     } catch (err) {
       toast.error(errorText(err));
     } finally {
-      if (isMounted())
-        setRunning((s) => {
-          const next = new Set(s);
-          next.delete(pair.id);
-          return next;
-        });
+      setRunning((s) => {
+        const next = new Set(s);
+        next.delete(pair.id);
+        return next;
+      });
     }
   };
 
-  const editor = useDialogState<SyncPair | undefined>(() => void load());
-  const deletion = useDeletion((p: SyncPair) => `/api/sync-pairs/${p.id}`, 'Sync pair deleted', () => void load());
+  const editor = useDialogState<SyncPair | undefined>(load);
+  const deletion = useDeletion((p: SyncPair) => api.syncPairs.remove(p.id), 'Sync pair deleted', load);
 
   return (
     <div>
