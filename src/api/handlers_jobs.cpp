@@ -53,14 +53,15 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
   return *t;
 }
 
-// The job's log file opened for sending, or an error. Only "<logsDir>/<id>.log"
-// is served, whatever path is stored, and only a regular file: a transfer
-// whose destination is the logs folder can put a symbolic link there (not
-// followed), a FIFO or a device (opened without waiting, then refused).
+// The job's log file opened for sending, or an error. Only
+// "<logsDir>/<id>.log" is served, whatever path is stored, and only a
+// regular file: a transfer whose destination is the logs folder can put a
+// symbolic link there (not followed), a FIFO or a device (opened without
+// waiting or becoming a terminal's owner, then refused).
 Result<std::unique_ptr<http::FileDescriptor>> OpenLogFile(const std::string& logsDir,
                                                           int64_t jobId) {
   const std::string path = logsDir + "/" + std::to_string(jobId) + ".log";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail("opening " + path + ": " + std::strerror(errno));
   auto file = std::make_unique<http::FileDescriptor>(fd);
   struct stat st {};

@@ -43,8 +43,9 @@ std::vector<std::string> ChildEnvironment();
 class ChildProcess {
  public:
   // Starts argv[0], found through PATH, with the given arguments,
-  // ChildEnvironment() and the working directory of this process, standard input from
-  // /dev/null, signal mask cleared and SIGPIPE & co. at their defaults.
+  // ChildEnvironment() and the working directory of this process, standard
+  // input from /dev/null, signal mask cleared and SIGPIPE & co. at their
+  // defaults.
   // Errors: "stdout pipe: ...", "stderr pipe: ...", "starting <argv[0]>: ...".
   static Result<ChildProcess> Start(const std::vector<std::string>& argv);
 
