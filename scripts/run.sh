@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release binary build/tidewell and
-# starts the server on :8080 with its data in ./data. Extra arguments go to
-# the server.
+# Installs what is missing, builds the release binaries build/tidewell and
+# build/tidewellctl, and starts the server on :8080 with its data in ./data.
+# Extra arguments go to the server.
 #
 # With no TIDEWELL_ADMIN_PASSWORD set, a first start (no database yet) makes
 # a random administrator password and keeps it in data/admin-password
@@ -12,7 +12,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 
-scripts/build-release.sh --target tidewell
+scripts/build-release.sh --target tidewell tidewellctl
 build="${root}/build"
 
 data="${TIDEWELL_DATA_DIR:-${root}/data}"

@@ -71,11 +71,16 @@ Result<void> DecodeText(const YAML::Node& node, std::string_view key, std::strin
   return {};
 }
 
-// An integer field: a plain (unquoted) decimal integer that fits an int;
-// null leaves the field alone.
+// The tag of a plain (untagged, unquoted) scalar, and the explicit integer
+// tag "!!int" as the parser resolves it.
+constexpr std::string_view kPlainTag = "?";
+constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+
+// An integer field: a plain (unquoted) decimal integer that fits an int, or
+// one tagged "!!int"; null leaves the field alone.
 Result<void> DecodeInt(const YAML::Node& node, std::string_view key, int& out) {
   if (node.IsNull()) return {};
-  if (node.IsScalar() && node.Tag() == "?") {
+  if (node.IsScalar() && (node.Tag() == kPlainTag || node.Tag() == kIntTag)) {
     std::string_view text = node.Scalar();
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int value = 0;

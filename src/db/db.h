@@ -162,7 +162,9 @@ class MigrationSource {
 
 class DB {
  public:
-  // Creates the file's folder (0700) and opens the first connection.
+  // Creates the file's folder (0700) and a missing database file (0600, so
+  // that its -wal and -shm files are 0600 too), then opens the first
+  // connection.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
 
   // Only Open can make the key, so only Open constructs a DB.

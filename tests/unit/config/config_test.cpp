@@ -318,7 +318,13 @@ TEST_F(LoadTest, IntegersInEveryAcceptedSpelling) {
     std::string text;
     int want;
   };
-  const std::vector<Case> cases = {{"7", 7}, {"+7", 7}, {"-3", -3}, {"0", 0}};
+  const std::vector<Case> cases = {{"7", 7},
+                                   {"+7", 7},
+                                   {"-3", -3},
+                                   {"0", 0},
+                                   {"!!int 48", 48},
+                                   {"!!int \"12\"", 12},
+                                   {"!<tag:yaml.org,2002:int> 5", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto cfg =
@@ -335,6 +341,10 @@ TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
   const std::vector<Case> cases = {
       {"word for hours", "auth:\n  jwt_expiry_hours: abc\n", "auth.jwt_expiry_hours"},
       {"quoted number", "scheduler:\n  retention_days: \"30\"\n", "scheduler.retention_days"},
+      {"number tagged as text", "scheduler:\n  retention_days: !!str 30\n",
+       "scheduler.retention_days"},
+      {"word tagged as integer", "scheduler:\n  retention_days: !!int abc\n",
+       "scheduler.retention_days"},
       {"fraction", "scheduler:\n  retention_days: 1.5\n", "scheduler.retention_days"},
       {"too large", "auth:\n  jwt_expiry_hours: 99999999999\n", "auth.jwt_expiry_hours"},
       {"boolean", "auth:\n  jwt_expiry_hours: true\n", "auth.jwt_expiry_hours"},
