@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-extern char** environ;  // NOLINT: the process environment, handed to the child
+extern char** environ;  // NOLINT: the process environment, filtered for the child
 
 namespace tidewell::syncengine {
 namespace {
@@ -103,7 +103,24 @@ struct ExecPlan {
   _exit(127);
 }
 
+// Whether the variable `entry` ("NAME=value") stays out of a child's
+// environment: the server's own settings (TIDEWELL_*, its token secret and
+// administrator password among them), and the ssh agent's socket, so that
+// ssh signs in with the key it is given and never with the account's own.
+bool KeptFromChild(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name.starts_with("TIDEWELL_") || name == "SSH_AUTH_SOCK";
+}
+
 }  // namespace
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!KeptFromChild(*e)) env.emplace_back(*e);
+  }
+  return env;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -136,9 +153,14 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
   }
   UniqueFd statusRead(statusFds[0]), statusWrite(statusFds[1]);
 
+  std::vector<std::string> envEntries = ChildEnvironment();
+  std::vector<char*> env;
+  env.reserve(envEntries.size() + 1);
+  for (std::string& e : envEntries) env.push_back(e.data());
+  env.push_back(nullptr);
   ExecPlan plan{.program = std::move(*program),
                 .argv = {},
-                .envp = environ,
+                .envp = env.data(),
                 .parent = getpid(),
                 .outFd = out->write.get(),
                 .errFd = err->write.get(),

@@ -31,6 +31,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The environment of this process as a child gets it ("NAME=value" each):
+// without the server's own TIDEWELL_* settings, which hold its secrets, and
+// without SSH_AUTH_SOCK, so ssh never reaches the account's agent.
+std::vector<std::string> ChildEnvironment();
+
 // A started child process. The child leads a session of its own: Kill then
 // also ends the programs it started itself (rsync's ssh), which would
 // otherwise keep the output pipes open, and without a controlling terminal
@@ -42,10 +47,10 @@ class UniqueFd {
 // the child and ends in turn.
 class ChildProcess {
  public:
-  // Starts argv[0], found through PATH, with the given arguments, the
-  // environment and working directory of this process, standard input from
-  // /dev/null, no other descriptor of this process, signal mask cleared and
-  // SIGPIPE & co. at their defaults.
+  // Starts argv[0], found through PATH, with the given arguments,
+  // ChildEnvironment() and the working directory of this process, standard
+  // input from /dev/null, no other descriptor of this process, signal mask
+  // cleared and SIGPIPE & co. at their defaults.
   // Errors: "stdout pipe: ...", "stderr pipe: ...", "starting <argv[0]>: ...".
   static Result<ChildProcess> Start(const std::vector<std::string>& argv);
 
