@@ -104,7 +104,8 @@ class Engine {
   //   (the job ends "cancelled" with kMessageSkippedBusy, no code and no
   //   started_at), "fetching sync pair: ..." (the job stays "queued"),
   //   "WoL send failed: ...", "machine not ready: ...", kCancelled,
-  //   "rsync error: ...", "rsync exited with code <n>: <stderr>".
+  //   "rsync error: ...", "rsync exited with code <n>: <stderr>" (the tail
+  //   RsyncResult keeps, also stored as the job's message).
   // Every outcome but "fetching sync pair" leaves the job in a final status,
   // publishes the final status event and closes the job's subscriptions.
   Result<void> Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId);
