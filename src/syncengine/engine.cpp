@@ -100,8 +100,9 @@ class JobRun {
   // Failed outcome with `code`, `message` as stored text and event line.
   Error Failed(std::string_view code, const std::string& message, std::string eventLine,
                Error returned) const {
-    StoreOutcome(db_, bus_, jobId_,
-                 {.status = kStatusFailed, .code = code, .message = message, .line = eventLine});
+    StoreOutcome(
+        db_, bus_, jobId_,
+        {.status = kStatusFailed, .code = code, .message = message, .line = std::move(eventLine)});
     return returned;
   }
   Error Cancelled() const;

@@ -43,7 +43,7 @@ struct RsyncConfig {
 };
 
 // How much of each stream's end RsyncResult keeps.
-inline constexpr size_t kOutputTail = 64 * 1024;
+inline constexpr size_t kOutputTail = size_t{64} * 1024;
 
 struct RsyncResult {
   // 0..255, or -1 when rsync was ended by a signal (a cancelled run

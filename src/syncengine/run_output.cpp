@@ -10,7 +10,7 @@
 
 namespace tidewell::syncengine {
 
-RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath,
+RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, const std::string& logPath,
                      std::chrono::milliseconds maxDelay)
     : db_(db),
       bus_(bus),

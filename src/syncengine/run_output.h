@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 // batches never interleave.
 class RunOutput {
  public:
-  RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath,
+  RunOutput(db::DB& db, EventBus& bus, int64_t jobId, const std::string& logPath,
             std::chrono::milliseconds maxDelay = kLiveFlushDelay);
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
