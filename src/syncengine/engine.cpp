@@ -267,11 +267,36 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   if (auto job = models::JobRepository(db_).GetByID(jobId);
       job && job->Status == kStatusCancelled) {
     eventBus_.CloseJobChannels(jobId);
-    return Fail(kCancelled);
+    const Result<void> cancelled = Fail(kCancelled);
+    ReportEnd(jobId, cancelled);
+    return cancelled;
   }
 
   JobRun run(db_, cfg_, eventBus_, jobId, runStop.get_token(), cancelledByUser);
-  return run.Execute(syncPairId);
+  Result<void> outcome = run.Execute(syncPairId);
+  ReportEnd(jobId, outcome);
+  return outcome;
+}
+
+void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
+  auto job = models::JobRepository(db_).GetByID(jobId);
+  if (!job) return;
+  const bool failed = job->Status == kStatusFailed;
+  if (!failed && job->Status != kStatusCancelled && job->Status != kStatusSuccess) return;
+  JobEnd end{.job = std::move(*job), .error = {}};
+  if (failed && !outcome) {
+    end.error = outcome.error().message();
+  } else if (end.job.Status != kStatusSuccess) {
+    end.error = end.job.ErrorMessage.value_or("");
+  }
+  if (end.job.Status != kStatusSuccess) {
+    log::Warn("job ended", {{"job_id", jobId},
+                            {"sync_pair_id", end.job.SyncPairID},
+                            {"status", end.job.Status},
+                            {"error_code", end.job.ErrorCode.value_or("")},
+                            {"error", end.error}});
+  }
+  if (JobObserver* observer = observer_.load()) observer->JobEnded(end);
 }
 
 bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser) {
