@@ -13,13 +13,16 @@ Json TimeOrNull(const std::optional<Time>& t) {
   return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
 }
 
-// Line breaks and tabs as blanks, so the summary stays one line.
+// Line breaks and tabs as blanks, so the summary stays one line; no blanks
+// at either end.
 std::string OneLine(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   }
-  return out;
+  const size_t begin = out.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  return out.substr(begin, out.find_last_not_of(' ') - begin + 1);
 }
 
 // At most `limit` bytes, cut before a UTF-8 continuation byte, with "…"
