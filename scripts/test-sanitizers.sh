@@ -27,9 +27,10 @@ build_root="${SANITIZE_BUILD_ROOT:-${root}}"
 # that hold them and a CTest name pattern: the database pool, the run queue
 # and event bus, the rsync runner and job engine, the HTTP server with its
 # event streams and shutdown, the job endpoints (runs on their own threads,
-# cancels, live streams), the scheduler loops.
-TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test)
-TSAN_TESTS='^(DBTest|OpenTest|QueueTest|EventBusTest|EventQueueTest|RunnerTest|EngineTest|WakeTest|ServerTest|RouterTest|JobsTest|SchedulerTest|TickFailureTest|CleanupTest|CleanupFailureTest|SystemClock)\.'
+# cancels, live streams), the scheduler loops, and the notifications of
+# finished jobs (their queues, webhook client and command runner).
+TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test notify_test)
+TSAN_TESTS='^(DBTest|OpenTest|QueueTest|EventBusTest|EventQueueTest|RunnerTest|EngineTest|WakeTest|JobEndTest|ServerTest|RouterTest|JobsTest|SchedulerTest|TickFailureTest|CleanupTest|CleanupFailureTest|SystemClock|NotifierTest|WebhookTest|WebhookDeliveryTest|CommandTest)\.'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
