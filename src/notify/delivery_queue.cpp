@@ -16,15 +16,19 @@ DeliveryQueue::~DeliveryQueue() { Shutdown(std::chrono::steady_clock::now()); }
 
 void DeliveryQueue::Push(Notification n) {
   const int64_t jobId = n.job.ID;
+  bool closed = false;
   {
     std::lock_guard lock(mu_);
-    if (!closed_ && items_.size() < capacity_) {
+    closed = closed_;
+    if (!closed && items_.size() < capacity_) {
       items_.push_back(std::move(n));
       ready_.notify_one();
       return;
     }
   }
-  log::Warn("notify: queue full, notification dropped", {{"job_id", jobId}, {"channel", name_}});
+  log::Warn(closed ? "notify: notification dropped at shutdown"
+                   : "notify: queue full, notification dropped",
+            {{"job_id", jobId}, {"channel", name_}});
 }
 
 void DeliveryQueue::Shutdown(std::chrono::steady_clock::time_point deadline) {

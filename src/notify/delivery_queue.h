@@ -28,8 +28,9 @@ class DeliveryQueue {
   DeliveryQueue(const DeliveryQueue&) = delete;
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
 
-  // Queues `n` without waiting. A full (or shut) queue drops it with the
-  // warning "notify: queue full, notification dropped" (job_id, channel).
+  // Queues `n` without waiting. A full queue drops it with the warning
+  // "notify: queue full, notification dropped" (job_id, channel), a shut
+  // one with "notify: notification dropped at shutdown" (job_id, channel).
   void Push(Notification n);
 
   // Takes no more; lets the thread work until the queue is empty or

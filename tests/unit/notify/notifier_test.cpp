@@ -152,6 +152,14 @@ TEST_F(NotifierTest, SilentReceiverDoesNotHoldUpTheJob) {
   auto failed = logs_.WithMsg("notify: webhook failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["error"], "stopped");
+
+  // A job that ends after the shutdown is dropped.
+  const int64_t late = NewJob(pair);
+  ASSERT_FALSE(engine().Run({}, late, pair));
+  auto lateDrop = logs_.WithMsg("notify: notification dropped at shutdown");
+  ASSERT_EQ(lateDrop.size(), 1u);
+  EXPECT_EQ(lateDrop[0]["job_id"], late);
+  EXPECT_EQ(receiver.Requests().size(), 1u);
 }
 
 TEST_F(NotifierTest, FullQueueDropsWithAWarning) {
