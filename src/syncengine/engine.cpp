@@ -280,16 +280,16 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
 
 void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
   auto job = models::JobRepository(db_).GetByID(jobId);
-  if (!job) return;
-  const bool failed = job->Status == kStatusFailed;
-  if (!failed && job->Status != kStatusCancelled && job->Status != kStatusSuccess) return;
-  JobEnd end{.job = std::move(*job), .error = {}};
-  if (failed && !outcome) {
-    end.error = outcome.error().message();
-  } else if (end.job.Status != kStatusSuccess) {
-    end.error = end.job.ErrorMessage.value_or("");
+  if (!job || (job->Status != kStatusSuccess && job->Status != kStatusFailed &&
+               job->Status != kStatusCancelled)) {
+    return;
   }
+  JobEnd end{.job = std::move(*job), .error = {}};
   if (end.job.Status != kStatusSuccess) {
+    // A failed run's own error says the most ("rsync exited with code 23:
+    // ..."); a cancelled one has only its stored message.
+    end.error = end.job.Status == kStatusFailed && !outcome ? outcome.error().message()
+                                                            : end.job.ErrorMessage.value_or("");
     log::Warn("job ended", {{"job_id", jobId},
                             {"sync_pair_id", end.job.SyncPairID},
                             {"status", end.job.Status},
