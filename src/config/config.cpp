@@ -34,7 +34,7 @@ class Fd {
 };
 
 // The file's whole text; an empty optional when the file does not exist.
-Result<std::optional<std::string>> ReadConfigFile(const std::string& path) {
+Result<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -73,11 +73,16 @@ Result<void> DecodeText(const YAML::Node& node, std::string_view key, std::strin
   return {};
 }
 
-// An integer field: a plain (unquoted) decimal integer that fits an int;
-// null leaves the field alone.
+// The tag of a plain (untagged, unquoted) scalar, and the explicit integer
+// tag "!!int" as the parser resolves it.
+constexpr std::string_view kPlainTag = "?";
+constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+
+// An integer field: a plain (unquoted) decimal integer that fits an int, or
+// one tagged "!!int"; null leaves the field alone.
 Result<void> DecodeInt(const YAML::Node& node, std::string_view key, int& out) {
   if (node.IsNull()) return {};
-  if (node.IsScalar() && node.Tag() == "?") {
+  if (node.IsScalar() && (node.Tag() == kPlainTag || node.Tag() == kIntTag)) {
     std::string_view text = node.Scalar();
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int value = 0;
@@ -233,6 +238,28 @@ void ApplyEnv(const char* name, std::string& field) {
   if (value != nullptr && *value != '\0') field = value;
 }
 
+// TIDEWELL_ADMIN_PASSWORD_FILE names a file holding the administrator's
+// password, so a service can hand it over without putting it into its
+// environment or on a command line. The file is read only when
+// TIDEWELL_ADMIN_PASSWORD is not set, which wins. One trailing line ending
+// is dropped; a file that cannot be read or holds nothing else is an error,
+// because going on would start a server nobody can sign in to.
+Result<void> ApplyAdminPasswordFile(std::string& pass) {
+  const char* path = std::getenv(  // NOLINT(concurrency-mt-unsafe): start-up only
+      "TIDEWELL_ADMIN_PASSWORD_FILE");
+  if (!pass.empty() || path == nullptr || *path == '\0') return {};
+  constexpr std::string_view kContext = "reading admin password file";
+  auto text = ReadOptionalFile(path);
+  if (!text) return Fail(Error::wrap(kContext, text.error()));
+  if (!*text) return Fail(Error::wrap(kContext, SystemError("open", path, ENOENT)));
+  std::string value = std::move(**text);
+  if (value.ends_with('\n')) value.pop_back();
+  if (value.ends_with('\r')) value.pop_back();
+  if (value.empty()) return Fail(Error::wrap(kContext, Error(std::string(path) + " is empty")));
+  pass = std::move(value);
+  return {};
+}
+
 // 32 bytes from the system's random device as 64 lower-case hex digits.
 Result<std::string> GenerateSecret() {
   Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -277,7 +304,7 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
 
   if (!configPath.empty()) {
     std::string path(configPath);
-    auto text = ReadConfigFile(path);
+    auto text = ReadOptionalFile(path);
     if (!text) return Fail(Error::wrap("reading config", text.error()));
     if (*text) {
       if (auto r = ParseYaml(**text, cfg); !r)
@@ -291,6 +318,7 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
   ApplyEnv("TIDEWELL_DATA_DIR", cfg.DataDir);
   ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
   ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
+  if (auto r = ApplyAdminPasswordFile(cfg.Auth.AdminPass); !r) return Fail(r.error());
   ApplyEnv("TIDEWELL_NOTIFY_WEBHOOK_URL", cfg.Notify.WebhookURL);
   // Checked after the environment had its say, so a bad URL from either
   // source stops the start-up.

@@ -19,7 +19,8 @@ struct AuthConfig {
   // none is configured, so tokens then do not survive a restart.
   std::string JWTSecret;
   int JWTExpiryH = 24;
-  // Set only from the environment; the file cannot set them.
+  // Set only from the environment (the password also through a file that
+  // the environment names); the config file cannot set them.
   std::string AdminUser, AdminPass;
 };
 
@@ -69,7 +70,10 @@ struct Config {
 // Loads the configuration. `configPath`, `dataDirOpt` and `addrOpt` are the
 // values of the command-line options, empty when not given. A missing file is
 // fine; an unreadable one gives "reading config: ...", bad YAML or a value of
-// the wrong type "parsing config: ...". Writes no log.
+// the wrong type "parsing config: ...". When TIDEWELL_ADMIN_PASSWORD is unset
+// or empty, TIDEWELL_ADMIN_PASSWORD_FILE names a file whose text (without one
+// trailing line ending) is the administrator password; a missing, unreadable
+// or empty file gives "reading admin password file: ...". Writes no log.
 Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
                     std::string_view addrOpt);
 

@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
-extern char** environ;  // NOLINT: the process environment, handed to the child
+extern char** environ;  // NOLINT: the process environment, filtered for the child
 
 namespace tidewell::syncengine {
 namespace {
@@ -74,7 +75,24 @@ int Prepare(SpawnSetup& s, int inFd, int outFd, int errFd) {
       &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 }
 
+// Whether the variable `entry` ("NAME=value") stays out of a child's
+// environment: the server's own settings (TIDEWELL_*, its token secret and
+// administrator password among them), and the ssh agent's socket, so that
+// ssh signs in with the key it is given and never with the account's own.
+bool KeptFromChild(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name.starts_with("TIDEWELL_") || name == "SSH_AUTH_SOCK";
+}
+
 }  // namespace
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!KeptFromChild(*e)) env.emplace_back(*e);
+  }
+  return env;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -108,21 +126,18 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  std::vector<char*> envp;
-  if (options.env) {
-    envp.reserve(options.env->size() + 1);
-    for (const std::string& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  std::vector<std::string> envEntries = options.env ? *options.env : ChildEnvironment();
+  std::vector<char*> env;
+  env.reserve(envEntries.size() + 1);
+  for (std::string& e : envEntries) env.push_back(e.data());
+  env.push_back(nullptr);
 
   SpawnSetup setup;
   if (int rc = Prepare(setup, in.read.get(), out->write.get(), err->write.get())) {
     return Fail(Error::wrap("starting " + argv[0], ErrnoError(rc)));
   }
   pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(),
-                            options.env ? envp.data() : environ)) {
+  if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data())) {
     Error cause = rc == ENOENT ? Error(argv[0] + " not found in PATH") : ErrnoError(rc);
     return Fail(Error::wrap("starting " + argv[0], cause));
   }

@@ -32,10 +32,15 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The environment of this process as a child gets it ("NAME=value" each):
+// without the server's own TIDEWELL_* settings, which hold its secrets, and
+// without SSH_AUTH_SOCK, so ssh never reaches the account's agent.
+std::vector<std::string> ChildEnvironment();
+
 // What a child gets beyond its arguments.
 struct ChildOptions {
-  // The child's whole environment as NAME=value entries; nullopt: this
-  // process's own.
+  // The child's whole environment as NAME=value entries; nullopt:
+  // ChildEnvironment().
   std::optional<std::vector<std::string>> env;
   // Standard input from a pipe written through ChildProcess::stdinFd(),
   // instead of /dev/null.

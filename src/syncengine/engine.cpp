@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "models/command_fields.h"
 #include "models/job.h"
 #include "models/machine.h"
 #include "models/sshkey.h"
@@ -140,6 +141,15 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   SetStatus(kStatusWakingUp);
   EmitStatus(kStatusWakingUp);
 
+  // Rows stored before the API refused unsafe values must not execute.
+  if (auto safe =
+          models::CheckTransferFields(*pair, source ? &*source : nullptr, dest ? &*dest : nullptr);
+      !safe) {
+    const Error refused = Error::wrap("refusing to start rsync", safe.error());
+    return Fail(Failed(kCodeRsyncError, refused.message(), refused.message(),
+                       Error::wrap("rsync error", refused)));
+  }
+
   // The machine that is woken and whose key is used.
   const models::Machine* target = nullptr;
   if (pair->Direction == "pull" && source) {
@@ -221,6 +231,11 @@ Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
   if (!target || !target->SSHKeyID) return ServerKeyPath();
   auto key = models::SSHKeyRepository(db_).GetByID(*target->SSHKeyID);
   if (!key) return Fail(Error::wrap("fetching ssh key", key.error()));
+  // An imported key has no private file here; without -i, ssh would sign in
+  // with the OS account's identities and known hosts instead.
+  if (key->PrivateKeyPath.empty()) {
+    return Fail("ssh key " + std::to_string(key->ID) + " has no private key file");
+  }
   return key->PrivateKeyPath;
 }
 

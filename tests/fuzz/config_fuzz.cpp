@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Only the file may decide; the environment must not mask what it says.
   for (const char* name : {"TIDEWELL_JWT_SECRET", "TIDEWELL_ADMIN_USER", "TIDEWELL_ADMIN_PASSWORD",
                            "TIDEWELL_DATA_DIR", "TIDEWELL_ADDR", "TIDEWELL_SCHEDULER_TZ",
-                           "TIDEWELL_NOTIFY_WEBHOOK_URL"}) {
+                           "TIDEWELL_ADMIN_PASSWORD_FILE", "TIDEWELL_NOTIFY_WEBHOOK_URL"}) {
     ::unsetenv(name);
   }
   return 0;
