@@ -282,11 +282,36 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   if (auto job = models::JobRepository(db_).GetByID(jobId);
       job && job->Status == kStatusCancelled) {
     eventBus_.CloseJobChannels(jobId);
-    return Fail(kCancelled);
+    const Result<void> cancelled = Fail(kCancelled);
+    ReportEnd(jobId, cancelled);
+    return cancelled;
   }
 
   JobRun run(db_, cfg_, eventBus_, jobId, runStop.get_token(), cancelledByUser);
-  return run.Execute(syncPairId);
+  Result<void> outcome = run.Execute(syncPairId);
+  ReportEnd(jobId, outcome);
+  return outcome;
+}
+
+void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
+  auto job = models::JobRepository(db_).GetByID(jobId);
+  if (!job || (job->Status != kStatusSuccess && job->Status != kStatusFailed &&
+               job->Status != kStatusCancelled)) {
+    return;
+  }
+  JobEnd end{.job = std::move(*job), .error = {}};
+  if (end.job.Status != kStatusSuccess) {
+    // A failed run's own error says the most ("rsync exited with code 23:
+    // ..."); a cancelled one has only its stored message.
+    end.error = end.job.Status == kStatusFailed && !outcome ? outcome.error().message()
+                                                            : end.job.ErrorMessage.value_or("");
+    log::Warn("job ended", {{"job_id", jobId},
+                            {"sync_pair_id", end.job.SyncPairID},
+                            {"status", end.job.Status},
+                            {"error_code", end.job.ErrorCode.value_or("")},
+                            {"error", end.error}});
+  }
+  if (JobObserver* observer = observer_.load()) observer->JobEnded(end);
 }
 
 bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser) {
