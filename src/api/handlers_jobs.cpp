@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,16 +126,12 @@ void JobHandler::TriggerRun(http::Request& req, http::Response& res) {
   auto jobId = engine_->CreateJob(*pairId, syncengine::kTriggerManual);
   if (!jobId) return writeError(res, 500, "failed to create job");
 
-  // The run's stop token never fires: the run ends by itself or through a
-  // cancel, not when this request or the server ends. Its outcome is the
-  // job's own business, visible through the job.
-  syncengine::Engine* engine = engine_;
-  const int64_t job = *jobId, pair = *pairId;
-  bool started =
-      runs_.Launch([engine, job, pair] { (void)engine->Run(std::stop_token{}, job, pair); });
-  if (!started) return writeError(res, 500, "internal server error");
+  // The run ends by itself, through a cancel or at shutdown, not when this
+  // request ends. Its outcome is the job's own business, visible through the
+  // job.
+  if (!engine_->Launch(*jobId, *pairId)) return writeError(res, 500, "internal server error");
 
-  auto created = models::JobRepository(*db_).GetByID(job);
+  auto created = models::JobRepository(*db_).GetByID(*jobId);
   if (!created) return writeError(res, 500, "internal server error");
   writeJSON(res, jobToResp(*created), 201);
 }
@@ -175,12 +170,11 @@ void JobHandler::Cancel(http::Request& req, http::Response& res) const {
   // The status is stored before the engine is asked to stop the run: a run
   // that registers after the engine found nothing to stop then sees
   // "cancelled" and does not start. The run, if it was running, records its
-  // own outcome too once it has stopped; whichever write lands last is what
-  // the job shows.
+  // own outcome too once it has stopped, with the same code and reason.
   models::JobRepository jobs(*db_);
   (void)jobs.UpdateStatus(job->ID, syncengine::kStatusCancelled);
   (void)jobs.SetError(job->ID, syncengine::kCodeCancelledUser, reason);
-  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true);
+  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true, reason);
   writeJSON(res, Json{{"status", syncengine::kStatusCancelled}});
 }
 

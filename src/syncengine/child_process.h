@@ -51,12 +51,17 @@ struct ChildOptions {
 // also ends the programs it started itself (rsync's ssh), which would
 // otherwise keep the output pipes open, and without a controlling terminal
 // ssh fails instead of stopping the run at a password prompt.
+//
+// The child gets SIGKILL when the thread that started it ends, and so when
+// this process ends in any way, SIGKILL included: start it on the thread
+// that waits for it. What the child started itself then loses its pipes to
+// the child and ends in turn.
 class ChildProcess {
  public:
   // Starts argv[0], found through PATH, with the given arguments, the
   // working directory of this process, the environment and standard input
-  // that `options` choose, signal mask cleared and SIGPIPE & co. at their
-  // defaults. Errors: "stdin pipe: ...", "stdout pipe: ...",
+  // that `options` choose, no other descriptor of this process, signal mask
+  // cleared and SIGPIPE & co. at their defaults. Errors: "stdin pipe: ...", "stdout pipe: ...",
   // "stderr pipe: ...", "starting <argv[0]>: ...".
   static Result<ChildProcess> Start(const std::vector<std::string>& argv,
                                     const ChildOptions& options = {});
