@@ -2,16 +2,12 @@
 
 #include <string_view>
 
-#include "common/time.h"
+#include "models/job_json.h"
 
 namespace tidewell::notify {
 namespace {
 
 constexpr size_t kMaxErrorInSummary = 300;
-
-Json TimeOrNull(const std::optional<Time>& t) {
-  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
-}
 
 // Line breaks and tabs as blanks, so the summary stays one line; no blanks
 // at either end.
@@ -44,20 +40,6 @@ std::string_view Outcome(std::string_view status) {
 
 }  // namespace
 
-Json JobJson(const models::Job& job) {
-  Json out = Json::object();
-  out["id"] = job.ID;
-  out["sync_pair_id"] = job.SyncPairID;
-  out["trigger_type"] = job.TriggerType;
-  out["status"] = job.Status;
-  out["started_at"] = TimeOrNull(job.StartedAt);
-  out["finished_at"] = TimeOrNull(job.FinishedAt);
-  out["log_file"] = job.LogFile ? Json(*job.LogFile) : Json(nullptr);
-  if (job.ErrorMessage) out["error_message"] = *job.ErrorMessage;
-  if (job.ErrorCode) out["error_code"] = *job.ErrorCode;
-  return out;
-}
-
 std::string SummaryLine(const Notification& n) {
   std::string line = "Tidewell: sync pair ";
   if (n.pairName) {
@@ -79,7 +61,7 @@ Json Payload(const Notification& n) {
   Json out = Json::object();
   out["text"] = SummaryLine(n);
   out["event"] = "job." + n.job.Status;
-  out["job"] = JobJson(n.job);
+  out["job"] = models::ToJson(n.job);
   out["sync_pair"] = std::move(pair);
   return out;
 }

@@ -22,15 +22,12 @@ struct Notification {
   std::string error;
 };
 
-// The job as GET /api/jobs/{id} answers it.
-Json JobJson(const models::Job& job);
-
 // One line for people: `Tidewell: sync pair "docs" failed (exit_code):
 // rsync exited with code 23: ...`. Line breaks become blanks and the error
 // is cut to a few hundred characters.
 std::string SummaryLine(const Notification& n);
 
-// {"text": SummaryLine, "event": "job.<status>", "job": JobJson,
+// {"text": SummaryLine, "event": "job.<status>", "job": models::ToJson(job),
 //  "sync_pair": {"id", "name"}}.
 Json Payload(const Notification& n);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/job_json.h"
 #include "support/webhook_receiver.h"
 #include "unit/syncengine/engine_fixture.h"
 
@@ -86,7 +87,7 @@ TEST_F(NotifierTest, OnePostPerFailingJobWithTheStatedBody) {
       "Tidewell: sync pair \"docs\" failed (exit_code): rsync exited with code 23: rsync: "
       "change_dir failed";
   want["event"] = "job.failed";
-  want["job"] = JobJson(stored);
+  want["job"] = models::ToJson(stored);
   want["sync_pair"] = {{"id", pair}, {"name", "docs"}};
   EXPECT_EQ(body, want);
   EXPECT_EQ(body["job"]["status"], "failed");
@@ -208,7 +209,7 @@ TEST_F(NotifierTest, CommandRunsForTheJobAndFailuresAreLogged) {
   EXPECT_EQ(seen.substr(0, firstLine), std::to_string(job) + " failed exit_code docs manual");
   const Json body = Json::parse(seen.substr(firstLine + 1));
   EXPECT_EQ(body["event"], "job.failed");
-  EXPECT_EQ(body["job"], JobJson(GetJob(job)));
+  EXPECT_EQ(body["job"], models::ToJson(GetJob(job)));
   auto failed = logs_.WithMsg("notify: command failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["job_id"], job);

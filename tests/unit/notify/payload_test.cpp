@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/handlers_jobs.h"
+#include "models/job_json.h"
 #include "support/db_time.h"
 
 namespace tidewell::notify {
@@ -30,21 +30,6 @@ models::Job FailedJob() {
   return job;
 }
 
-TEST(PayloadTest, JobIsTheApiAnswer) {
-  models::Job queued;
-  queued.ID = 1;
-  queued.SyncPairID = 2;
-  queued.TriggerType = "manual";
-  queued.Status = "cancelled";
-  models::Job cancelled = queued;
-  cancelled.ErrorCode = "cancelled_user";
-  cancelled.ErrorMessage = "Job was cancelled by user";
-  for (const models::Job& job : {FailedJob(), queued, cancelled}) {
-    SCOPED_TRACE(job.ID);
-    EXPECT_EQ(DumpJson(JobJson(job)), DumpJson(api::jobToResp(job)));
-  }
-}
-
 TEST(PayloadTest, BodyMembersInOrder) {
   const Notification n{.job = FailedJob(),
                        .pairName = "docs",
@@ -57,7 +42,7 @@ TEST(PayloadTest, BodyMembersInOrder) {
             "Tidewell: sync pair \"docs\" failed (exit_code): rsync exited with code 23: rsync: "
             "change_dir failed");
   EXPECT_EQ(body["event"], "job.failed");
-  EXPECT_EQ(body["job"], JobJson(n.job));
+  EXPECT_EQ(body["job"], models::ToJson(n.job));
   EXPECT_EQ(DumpJson(body["sync_pair"]), R"({"id":7,"name":"docs"})");
 }
 
