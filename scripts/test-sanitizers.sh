@@ -27,9 +27,10 @@ build_root="${SANITIZE_BUILD_ROOT:-${root}}"
 # programs labelled "concurrency" in their CMakeLists.txt (the database pool,
 # the run queue and event bus, the rsync runner and job engine, the HTTP
 # server with its event streams and shutdown, the job endpoints, the
-# scheduler loops). Selected by label, so a new suite in them is never left
-# out; a labelled program missing from TSAN_TARGETS fails as not built.
-TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test)
+# scheduler loops, the notifications of finished jobs). Selected by label,
+# so a new suite in them is never left out; a labelled program missing from
+# TSAN_TARGETS fails as not built.
+TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test notify_test)
 TSAN_LABEL='^concurrency$'
 # Left out until the worker pool stops releasing a handler's fault after it
 # has handed the fault back: ThreadSanitizer reports that release (on the

@@ -17,6 +17,7 @@
 #include "api/response.h"
 #include "api/row_lookup.h"
 #include "common/time.h"
+#include "models/job_json.h"
 #include "models/job_log.h"
 #include "syncengine/engine.h"
 
@@ -30,10 +31,6 @@ constexpr int64_t kDefaultLogPage = 1000;
 // Asked for when rebuilding a download from the stored lines; the
 // repository caps it at its own page limit.
 constexpr int64_t kDownloadLines = 100000;
-
-Json OptionalTime(const std::optional<Time>& t) {
-  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
-}
 
 // A query parameter read as a decimal 64-bit integer; nullopt when absent or
 // not a number.
@@ -98,22 +95,8 @@ std::optional<models::Job> LoadJob(db::DB& db, http::Request& req, http::Respons
 
 }  // namespace
 
-Json jobToResp(const models::Job& job) {
-  Json out = Json::object();
-  out["id"] = job.ID;
-  out["sync_pair_id"] = job.SyncPairID;
-  out["trigger_type"] = job.TriggerType;
-  out["status"] = job.Status;
-  out["started_at"] = OptionalTime(job.StartedAt);
-  out["finished_at"] = OptionalTime(job.FinishedAt);
-  out["log_file"] = JsonOrNull(job.LogFile);
-  if (job.ErrorMessage) out["error_message"] = *job.ErrorMessage;
-  if (job.ErrorCode) out["error_code"] = *job.ErrorCode;
-  return out;
-}
-
 Json jobWithStatsToResp(const models::JobWithStats& job) {
-  Json out = jobToResp(job);
+  Json out = models::ToJson(job);
   if (job.DurationSeconds) out["duration_seconds"] = *job.DurationSeconds;
   out["log_line_count"] = job.LogLineCount;
   return out;
@@ -133,7 +116,7 @@ void JobHandler::TriggerRun(http::Request& req, http::Response& res) {
 
   auto created = models::JobRepository(*db_).GetByID(*jobId);
   if (!created) return writeError(res, 500, "internal server error");
-  writeJSON(res, jobToResp(*created), 201);
+  writeJSON(res, models::ToJson(*created), 201);
 }
 
 void JobHandler::List(http::Request& req, http::Response& res) const {
@@ -159,7 +142,7 @@ void JobHandler::List(http::Request& req, http::Response& res) const {
 void JobHandler::Get(http::Request& req, http::Response& res) const {
   auto job = LoadJob(*db_, req, res);
   if (!job) return;
-  writeJSON(res, jobToResp(*job));
+  writeJSON(res, models::ToJson(*job));
 }
 
 void JobHandler::Cancel(http::Request& req, http::Response& res) const {

@@ -20,12 +20,9 @@ class Engine;
 
 namespace tidewell::api {
 
-// The answer object of a job: id, sync_pair_id, trigger_type, status,
-// started_at, finished_at and log_file (null while unknown; times RFC 3339
-// UTC to the second), then error_message and error_code only when set.
-Json jobToResp(const models::Job& job);
-// jobToResp plus duration_seconds (only when known) and log_line_count
-// (always): the form of list entries.
+// The job's JSON form (models::ToJson, also the answer of one job) plus
+// duration_seconds (only when known) and log_line_count (always): the form
+// of list entries.
 Json jobWithStatsToResp(const models::JobWithStats& job);
 
 // Made with std::make_shared: the registered routes share the handler.

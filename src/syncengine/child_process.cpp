@@ -65,13 +65,14 @@ struct ExecPlan {
   std::vector<char*> argv;
   char** envp;
   pid_t parent;
+  int inFd;  // < 0: standard input from /dev/null
   int outFd, errFd, statusFd;
 };
 
 // Runs in the child. A session of its own; SIGKILL when the thread that
 // forked it ends (with the server process, however it ends, SIGKILL
-// included), so rsync never outlives the server; stdin from /dev/null; only
-// the three standard streams survive execve. On failure the errno goes to
+// included), so rsync never outlives the server; stdin from the plan's pipe
+// or /dev/null; only the three standard streams survive execve. On failure the errno goes to
 // the status pipe.
 [[noreturn]] void ExecChild(const ExecPlan& plan) {
   setsid();
@@ -79,8 +80,8 @@ struct ExecPlan {
   // The parent may have died before the signal was armed.
   if (getppid() != plan.parent) _exit(127);
   int err = 0;
-  const int devnull = open("/dev/null", O_RDONLY);
-  if (devnull < 0 || dup2(devnull, STDIN_FILENO) < 0 || dup2(plan.outFd, STDOUT_FILENO) < 0 ||
+  const int inFd = plan.inFd >= 0 ? plan.inFd : open("/dev/null", O_RDONLY);
+  if (inFd < 0 || dup2(inFd, STDIN_FILENO) < 0 || dup2(plan.outFd, STDOUT_FILENO) < 0 ||
       dup2(plan.errFd, STDERR_FILENO) < 0) {
     err = errno;
   }
@@ -137,7 +138,14 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
+                                         const ChildOptions& options) {
+  Pipe in;
+  if (options.pipeStdin) {
+    auto made = MakePipe();
+    if (!made) return Fail(Error::wrap("stdin pipe", made.error()));
+    in = std::move(*made);
+  }
   auto out = MakePipe();
   if (!out) return Fail(Error::wrap("stdout pipe", out.error()));
   auto err = MakePipe();
@@ -153,7 +161,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
   }
   UniqueFd statusRead(statusFds[0]), statusWrite(statusFds[1]);
 
-  std::vector<std::string> envEntries = ChildEnvironment();
+  std::vector<std::string> envEntries = options.env ? *options.env : ChildEnvironment();
   std::vector<char*> env;
   env.reserve(envEntries.size() + 1);
   for (std::string& e : envEntries) env.push_back(e.data());
@@ -162,6 +170,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
                 .argv = {},
                 .envp = env.data(),
                 .parent = getpid(),
+                .inFd = in.read.get(),
                 .outFd = out->write.get(),
                 .errFd = err->write.get(),
                 .statusFd = statusWrite.get()};
@@ -187,14 +196,17 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
   }
   // The child holds the write ends now; ours must go so that reading ends
   // when the child's side closes.
-  return ChildProcess(pid, std::move(out->read), std::move(err->read));
+  return ChildProcess(pid, std::move(in.write), std::move(out->read), std::move(err->read));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
-    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), out_(std::move(other.out_)), err_(std::move(other.err_)) {
+    : pid_(other.pid_),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
   std::lock_guard lock(other.mu_);
   reaped_ = std::exchange(other.reaped_, true);
 }

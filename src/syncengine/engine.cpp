@@ -304,7 +304,9 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
     const std::string message(kMessageSkippedBusy);
     StoreOutcome(db_, eventBus_, jobId,
                  {.status = kStatusCancelled, .message = message, .line = message});
-    return Fail(std::move(refusal));
+    const Result<void> refused = Fail(std::move(refusal));
+    ReportEnd(jobId, refused);
+    return refused;
   };
   if (auto running = queue_.GetJobID(syncPairId)) {
     return skip(Error::withCause(std::string(kJobAlreadyRunning.text) + ": job " +
@@ -343,12 +345,37 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   if (auto job = models::JobRepository(db_).GetByID(jobId);
       job && job->Status == kStatusCancelled) {
     eventBus_.CloseJobChannels(jobId);
-    return Fail(kCancelled);
+    const Result<void> cancelled = Fail(kCancelled);
+    ReportEnd(jobId, cancelled);
+    return cancelled;
   }
 
   JobRun run(db_, cfg_, options_, eventBus_, jobId, runStop.get_token(), cancelledByUser,
              [this, jobId] { return CancelReason(jobId); });
-  return run.Execute(syncPairId);
+  Result<void> outcome = run.Execute(syncPairId);
+  ReportEnd(jobId, outcome);
+  return outcome;
+}
+
+void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
+  auto job = models::JobRepository(db_).GetByID(jobId);
+  if (!job || (job->Status != kStatusSuccess && job->Status != kStatusFailed &&
+               job->Status != kStatusCancelled)) {
+    return;
+  }
+  JobEnd end{.job = std::move(*job), .error = {}};
+  if (end.job.Status != kStatusSuccess) {
+    // A failed run's own error says the most ("rsync exited with code 23:
+    // ..."); a cancelled one has only its stored message.
+    end.error = end.job.Status == kStatusFailed && !outcome ? outcome.error().message()
+                                                            : end.job.ErrorMessage.value_or("");
+    log::Warn("job ended", {{"job_id", jobId},
+                            {"sync_pair_id", end.job.SyncPairID},
+                            {"status", end.job.Status},
+                            {"error_code", end.job.ErrorCode.value_or("")},
+                            {"error", end.error}});
+  }
+  if (JobObserver* observer = observer_.load()) observer->JobEnded(end);
 }
 
 Result<void> Engine::Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd) {
