@@ -101,6 +101,19 @@ std::string LocalPrefix() {
   return std::string(buf, n);
 }
 
+// What one request-log line may take of each client-chosen field: a client
+// must not be able to write kilobytes of log per request.
+constexpr size_t kMaxLoggedId = 128;
+constexpr size_t kMaxLoggedMethod = 32;
+constexpr size_t kMaxLoggedHost = 256;
+constexpr size_t kMaxLoggedUri = 1024;
+
+// `text` cut to `max` bytes, with "..." marking the cut.
+std::string Bounded(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, max)) + "...";
+}
+
 Middleware Wrap(std::function<Task<void>(Exchange&, const Next&)> fn) {
   auto mw = std::make_shared<MiddlewareImpl>();
   mw->wrap = std::move(fn);
@@ -220,11 +233,15 @@ Middleware RequestLogger(int fd) {
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     LogLineFields f;
-    f.requestId = ex.req.requestId;
-    f.method = ex.req.method;
+    const std::string requestId = Bounded(ex.req.requestId, kMaxLoggedId);
+    const std::string method = Bounded(ex.req.method, kMaxLoggedMethod);
+    const std::string host = Bounded(ex.req.host, kMaxLoggedHost);
+    const std::string uri = Bounded(ex.req.target, kMaxLoggedUri);
+    f.requestId = requestId;
+    f.method = method;
     f.scheme = ex.req.tls ? "https" : "http";
-    f.host = ex.req.host;
-    f.uri = ex.req.target;
+    f.host = host;
+    f.uri = uri;
     f.proto = ex.req.proto;
     f.remoteAddr = ex.req.remoteAddr;
     f.status = ex.res.status() != 0 ? ex.res.status() : 200;

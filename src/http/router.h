@@ -34,6 +34,7 @@
 // streams register through GetStream (stream.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -56,6 +57,7 @@ struct MiddlewareImpl;
 using Middleware = std::shared_ptr<const MiddlewareImpl>;
 
 struct StreamRoute;  // stream.h
+struct AsyncRoute;   // stream.h
 
 enum class Runs {
   kOnWorkers,  // may block: runs on the worker pool
@@ -93,6 +95,10 @@ class Router {
   }
   void HandleStream(std::string_view method, std::string_view pattern,
                     std::shared_ptr<const StreamRoute> route);
+  // A coroutine handler (stream.h): it waits with co_await on the io thread
+  // and answers like a plain handler.
+  void HandleAsync(std::string_view method, std::string_view pattern,
+                   std::shared_ptr<const AsyncRoute> route);
 
   // A sub-router for every path at or below `prefix` ("/machines"), with its
   // own middleware. The reference stays valid as long as this router.
@@ -100,6 +106,10 @@ class Router {
   // A set of routes at this router's own prefix with middleware of its own
   // (for single gated routes beside open ones).
   Router& Group();
+
+  // The largest body the routes of this router or group accept (1 MiB when
+  // not set); larger ones get 413 before they are read. Set before routes.
+  void LimitBody(uint64_t bytes);
 
   // The handler for requests that match no route (top-level router only;
   // groups hand their misses to it). It runs inline: it must not block.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/log.h"
 #include "http/internal.h"
 
 namespace tidewell::http {
@@ -31,8 +32,12 @@ using Clock = std::chrono::steady_clock;
 using asio::use_awaitable;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr uint64_t kMaxBody = 1 << 20;
-constexpr uint32_t kMaxHeader = 1 << 20;
+// The request line and header fields together. It also bounds every single
+// field (and chunked trailers, which the parser reads into the read buffer
+// without a limit of their own), which Beast must keep under 64 KiB: a
+// longer one makes it throw from inside the read.
+constexpr uint32_t kMaxHeader = 64 * 1024;
+constexpr size_t kMaxTarget = 8 * 1024;
 constexpr size_t kFileChunk = size_t{256} * 1024;
 
 // The worker pool of the server whose io thread this is.
@@ -117,6 +122,48 @@ std::vector<asio::const_buffer> One(asio::const_buffer b) { return {b}; }
 
 std::string ErrnoText(const boost::system::error_code& ec) { return ec.message(); }
 
+// Whether the request line at the start of `data` holds a target over
+// kMaxTarget, or is not complete although that much has arrived.
+bool TargetTooLong(std::string_view data) {
+  size_t eol = data.find("\r\n");
+  std::string_view line = data.substr(0, eol);
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos)
+    return eol == std::string_view::npos && line.size() > kMaxTarget;
+  size_t sp2 = line.find(' ', sp1 + 1);
+  size_t length = (sp2 == std::string_view::npos ? line.size() : sp2) - sp1 - 1;
+  return length > kMaxTarget;
+}
+
+// The peer address without its port, for counting connections per client.
+std::string ClientKey(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  return addr.to_string();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs an io context until it is stopped. The server never lets a parser
+// or handler exception out of a connection; should one escape all the same
+// (from inside a library's completion handler, where no coroutine can catch
+// it), it is logged and the loop goes on, so one connection cannot take the
+// process down.
+void RunGuarded(asio::io_context& ctx) {
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (...) {
+      log::Error("http connection fault", {{"error", CurrentExceptionText()}});
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -159,7 +206,9 @@ class Server::Impl {
   bool closing() const { return closing_; }
   asio::thread_pool& workers() { return *workers_; }
 
-  void Register(const std::shared_ptr<Connection>& c);
+  // Registers a new connection unless its client holds the most it may
+  // already; false then.
+  bool Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
 
  private:
@@ -180,6 +229,7 @@ class Server::Impl {
   std::mutex mu_;
   std::condition_variable cv_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  std::unordered_map<std::string, int> perClient_;
   bool threadsStarted_ = false;
   bool threadsStopped_ = false;
 };
@@ -188,8 +238,9 @@ class Server::Impl {
 
 class Connection final : public StreamConnection, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Server::Impl& server, tcp::socket socket)
-      : server_(server),
+  Connection(Server::Impl& server, tcp::socket socket, std::string clientKey)
+      : clientKey_(std::move(clientKey)),
+        server_(server),
         socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
         waitTimer_(socket_.get_executor()) {}
@@ -200,11 +251,26 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   void CloseIfIdle() {
     if (idle_) Close();
   }
+  // Turns away a connection over the per-client cap with a short answer
+  // that fits the socket's send buffer, so it never waits for the client.
+  void Refuse() {
+    static constexpr std::string_view kRefusal =
+        "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\nContent-Length: 39\r\n\r\ntoo many connections from this address\n";
+    boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
+    if (!ec) socket_.write_some(asio::buffer(kRefusal.data(), kRefusal.size()), ec);
+    closed_ = true;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
   asio::any_io_executor executor() { return socket_.get_executor(); }
+  const std::string clientKey_;  // the peer address, for the per-client cap
 
   Task<bool> Flush(Response& res) override;
   Task<WaitResult> Wait(Wakeup& wakeup, Clock::duration timeout) override;
   bool Closed() const override { return closed_; }
+  Task<bool> ReadBody(Request& req, Response& res, uint64_t limit) override;
 
  private:
   void SetDeadline(Clock::time_point t);
@@ -220,11 +286,20 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   void BuildRequest(bhttp::request<bhttp::string_body>& msg, std::optional<uint64_t> declared,
                     Request& req);
 
+  using Parser = bhttp::request_parser<bhttp::string_body>;
+  Task<bool> ReadHeader(Parser& parser);
+  void BodyRefused(Response& res, int status, std::string_view text);
+
   Server::Impl& server_;
   tcp::socket socket_;
   asio::steady_timer deadline_;
   asio::steady_timer waitTimer_;
-  beast::flat_buffer buffer_;
+  // Capped at the header limit: the parser consumes body bytes as it goes,
+  // so only a header block or a trailer could fill it.
+  beast::flat_buffer buffer_{kMaxHeader};
+  std::optional<Parser> parser_;  // the request being served
+  Clock::time_point readDeadline_;
+  Clock::time_point writeDeadline_;
   bool idle_ = false;
   bool closed_ = false;
   bool streamed_ = false;
@@ -488,9 +563,84 @@ void Connection::BuildRequest(bhttp::request<bhttp::string_body>& msg,
   std::string_view rawPath = target.substr(0, q);
   if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
   req.path = PercentDecode(rawPath, false).value_or(std::string(rawPath));
-  req.body = std::move(msg.body());
   req.contentLength = declared;
   req.remoteAddr = remote_;
+}
+
+Task<bool> Connection::ReadHeader(Parser& parser) {
+  parser.header_limit(kMaxHeader);
+  parser.body_limit(kMaxBody);
+  auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
+  if (!ec) {
+    if (parser.get().target().size() > kMaxTarget) {
+      co_await WritePlain(414, "414 URI Too Long");
+      co_return false;
+    }
+    co_return true;
+  }
+  if (closed_ || ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+      ec == asio::error::connection_reset) {
+    co_return false;
+  }
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    // Once the request line parsed, the parser holds the target and the
+    // buffer no longer holds the line.
+    auto data = buffer_.cdata();
+    bool lineParsed = !parser.get().target().empty();
+    if (lineParsed
+            ? parser.get().target().size() > kMaxTarget
+            : TargetTooLong(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+      co_await WritePlain(414, "414 URI Too Long");
+    } else {
+      co_await WritePlain(431, "431 Request Header Fields Too Large");
+    }
+  } else if (ec == bhttp::error::body_limit) {
+    co_await WritePlain(413, "413 Request Entity Too Large");
+  } else {
+    co_await WritePlain(400, "400 Bad Request");
+  }
+  co_return false;
+}
+
+void Connection::BodyRefused(Response& res, int status, std::string_view text) {
+  keepAlive_ = false;  // the rest of the body is still on the wire
+  res.headers().Set("Connection", "close");
+  PlainError(res, text, status);
+}
+
+Task<bool> Connection::ReadBody(Request& req, Response& res, uint64_t limit) {
+  if (!parser_ || parser_->is_done()) co_return true;
+  Parser& parser = *parser_;
+  if (req.contentLength && *req.contentLength > limit) {
+    BodyRefused(res, 413, "413 Request Entity Too Large");
+    co_return false;
+  }
+  SetDeadline(std::min(readDeadline_, writeDeadline_));
+  if (http11_ && EqualsIgnoreCase(parser.get()[bhttp::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    bool sent = co_await WriteAll(One(asio::buffer(kContinue.data(), kContinue.size())));
+    if (!sent) co_return false;
+  }
+  parser.body_limit(limit);
+  auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser, kTuple);
+  if (ec) {
+    keepAlive_ = false;
+    if (closed_ || ec == asio::error::eof || ec == bhttp::error::partial_message) {
+      Close();
+      co_return false;
+    }
+    if (ec == bhttp::error::body_limit) {
+      BodyRefused(res, 413, "413 Request Entity Too Large");
+    } else if (ec == bhttp::error::buffer_overflow || ec == bhttp::error::header_limit) {
+      BodyRefused(res, 431, "431 Request Header Fields Too Large");  // a trailer
+    } else {
+      BodyRefused(res, 400, "400 Bad Request");
+    }
+    co_return false;
+  }
+  SetDeadline(writeDeadline_);
+  req.body = std::move(parser.get().body());
+  co_return true;
 }
 
 Task<void> Connection::Run() {
@@ -513,58 +663,24 @@ Task<void> Connection::Run() {
       SetDeadline(Clock::now() + opt.readTimeout);
     }
     first = false;
-    auto readDeadline = deadline_.expiry();
+    readDeadline_ = deadline_.expiry();
 
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kMaxHeader);
-    parser.body_limit(kMaxBody);
-    auto [hec, hn] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
-    if (hec) {
-      if (closed_ || hec == bhttp::error::end_of_stream || hec == asio::error::eof ||
-          hec == asio::error::connection_reset) {
-        break;
-      }
-      if (hec == bhttp::error::header_limit) {
-        co_await WritePlain(431, "431 Request Header Fields Too Large");
-      } else if (hec == bhttp::error::body_limit) {
-        co_await WritePlain(413, "413 Request Entity Too Large");
-      } else {
-        co_await WritePlain(400, "400 Bad Request");
-      }
-      break;
-    }
-    auto writeDeadline = Clock::now() + opt.writeTimeout;
-    SetDeadline(std::min(readDeadline, writeDeadline));
-    auto& msg = parser.get();
+    parser_.emplace();
+    bool parsed = co_await ReadHeader(*parser_);
+    if (!parsed) break;
+    writeDeadline_ = Clock::now() + opt.writeTimeout;
+    SetDeadline(writeDeadline_);
+    auto& msg = parser_->get();
     http11_ = msg.version() >= 11;
     if (http11_ && msg.find(bhttp::field::host) == msg.end()) {
       co_await WritePlain(400, "400 Bad Request: missing required Host header");
       break;
     }
-    if (!parser.is_done()) {
-      auto expect = msg[bhttp::field::expect];
-      if (EqualsIgnoreCase(expect, "100-continue") && http11_) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        bool sent = co_await WriteAll(One(asio::buffer(kContinue.data(), kContinue.size())));
-        if (!sent) break;
-      }
-      auto [bec, bn] = co_await bhttp::async_read(socket_, buffer_, parser, kTuple);
-      if (bec) {
-        if (closed_) break;
-        if (bec == bhttp::error::body_limit) {
-          co_await WritePlain(413, "413 Request Entity Too Large");
-        } else if (bec != asio::error::eof && bec != bhttp::error::partial_message) {
-          co_await WritePlain(400, "400 Bad Request");
-        }
-        break;
-      }
-    }
-    SetDeadline(writeDeadline);
-    keepAlive_ = parser.keep_alive() && !server_.closing();
+    keepAlive_ = parser_->keep_alive() && !server_.closing();
     std::optional<uint64_t> declared;
-    if (auto cl = parser.content_length()) declared = *cl;
+    if (auto cl = parser_->content_length()) declared = *cl;
     Request req;
-    BuildRequest(parser.get(), declared, req);
+    BuildRequest(msg, declared, req);
     if (!SplitPath(req.target.substr(0, req.target.find('?')))) {
       co_await WritePlain(400, "400 Bad Request: invalid URL escape");
       break;
@@ -585,6 +701,9 @@ Task<void> Connection::Run() {
       PlainError(fault, "Internal Server Error", 500);
       res = std::move(fault);
     }
+    // A body nobody read is still on the wire: the connection cannot carry
+    // another request.
+    if (!parser_->is_done()) keepAlive_ = false;
     if (server_.closing()) keepAlive_ = false;
     // (co_await kept out of conditional expressions: g++ 12 miscompiles them)
     bool ok;
@@ -596,6 +715,7 @@ Task<void> Connection::Run() {
     if (!ok || !keepAlive_ || streamed_ || faulted) break;
     ClearDeadline();
   }
+  parser_.reset();
   Close();
   server_.Unregister(this);
 }
@@ -694,20 +814,31 @@ Task<void> Server::Impl::AcceptLoop() {
     backoff = std::chrono::milliseconds(5);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto conn = std::make_shared<Connection>(*this, std::move(socket));
-    Register(conn);
+    auto peer = socket.remote_endpoint(ignored);
+    auto conn = std::make_shared<Connection>(*this, std::move(socket), ClientKey(peer));
+    if (!Register(conn)) {
+      conn->Refuse();
+      continue;
+    }
     asio::co_spawn(conn->executor(), Connection::Serve(conn), asio::detached);
   }
 }
 
-void Server::Impl::Register(const std::shared_ptr<Connection>& c) {
+bool Server::Impl::Register(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mu_);
+  int& count = perClient_[c->clientKey_];
+  if (count >= options_.maxConnectionsPerClient) return false;
+  ++count;
   connections_.emplace(c.get(), c);
+  return true;
 }
 
 void Server::Impl::Unregister(Connection* c) {
   std::lock_guard lock(mu_);
-  connections_.erase(c);
+  if (connections_.erase(c) != 0) {
+    auto it = perClient_.find(c->clientKey_);
+    if (it != perClient_.end() && --it->second == 0) perClient_.erase(it);
+  }
   cv_.notify_all();
 }
 
@@ -721,7 +852,7 @@ Result<void> Server::Impl::Serve() {
       for (auto& ctx : contexts_) {
         threads_.emplace_back([ctx = ctx.get(), pool = &*workers_] {
           tWorkers = pool;
-          ctx->run();
+          RunGuarded(*ctx);
         });
       }
     }
@@ -804,15 +935,13 @@ Task<WaitResult> StreamWriter::Wait(Wakeup& wakeup, Clock::duration timeout) {
 }
 bool StreamWriter::Closed() const { return conn_.Closed(); }
 
-Task<void> RunBlocking(std::function<void()> fn) {
-  asio::thread_pool* pool = tWorkers;
-  if (pool == nullptr) {  // not on a server's io thread: run in place
-    fn();
-    co_return;
-  }
+namespace {
+
+// Runs `fn` on `pool` and resumes the caller on its own executor.
+Task<void> RunOn(asio::thread_pool& pool, std::function<void()>& fn) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      [pool, &fn](auto handler) {
-        asio::post(*pool, [&fn, h = std::move(handler)]() mutable {
+      [&pool, &fn](auto handler) {
+        asio::post(pool, [&fn, h = std::move(handler)]() mutable {
           std::exception_ptr fault;
           try {
             fn();
@@ -825,5 +954,31 @@ Task<void> RunBlocking(std::function<void()> fn) {
       },
       use_awaitable);
 }
+
+}  // namespace
+
+Task<void> RunBlocking(std::function<void()> fn) {
+  asio::thread_pool* pool = tWorkers;
+  if (pool == nullptr) {  // not on a server's io thread: run in place
+    fn();
+    co_return;
+  }
+  co_await RunOn(*pool, fn);
+}
+
+Task<void> SleepFor(Clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(kTuple);
+}
+
+class BlockingPool::Impl {
+ public:
+  explicit Impl(size_t threads) : pool(threads) {}
+  asio::thread_pool pool;
+};
+
+BlockingPool::BlockingPool(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+BlockingPool::~BlockingPool() { impl_->pool.join(); }
+Task<void> BlockingPool::Run(std::function<void()> fn) { co_await RunOn(impl_->pool, fn); }
 
 }  // namespace tidewell::http

@@ -125,6 +125,15 @@ TEST_F(RequestLogTest, LineFormat) {
   EXPECT_EQ(line.find('\033'), std::string::npos) << "no colours on a pipe";
 }
 
+TEST_F(RequestLogTest, ClientChosenFieldsAreCutShort) {
+  const std::string target = "/health?" + std::string(8000, 'q');
+  std::string line = Send(target, {{"X-Request-Id", std::string(5000, 'i')}});
+  EXPECT_LT(line.size(), 1600u) << "a request of 13 KB wrote a log line of " << line.size();
+  EXPECT_NE(line.find("[" + std::string(128, 'i') + "...] "), std::string::npos);
+  EXPECT_NE(line.find("/health?" + std::string(1016, 'q') + "... HTTP/1.1\" "), std::string::npos);
+  EXPECT_NE(line.find(" - 200 2B in "), std::string::npos);
+}
+
 TEST_F(RequestLogTest, TheFirstStatusIsLoggedWithTheBytesWritten) {
   std::string line = Send("/twice");
   EXPECT_NE(line.find(" - 404 4B in "), std::string::npos) << line;
