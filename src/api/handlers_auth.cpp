@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "api/auth_gate.h"
+#include "api/request_decode.h"
 #include "api/response.h"
 #include "auth/jwt.h"
 #include "auth/password.h"
@@ -19,7 +20,7 @@ struct LoginRequest {
 
 // Reads one member of the login body: absent and null leave it empty; any
 // type but string makes the body invalid.
-bool ReadString(const Json& body, const char* key, std::string& out) {
+bool ReadString(const BodyJson& body, const char* key, std::string& out) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
@@ -28,12 +29,13 @@ bool ReadString(const Json& body, const char* key, std::string& out) {
 }
 
 std::optional<LoginRequest> DecodeLogin(std::string_view text) {
-  Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) return std::nullopt;
+  auto body = ParseBodyJson(text);
+  if (!body) return std::nullopt;
   LoginRequest req;
-  if (body.is_null()) return req;
-  if (!body.is_object()) return std::nullopt;
-  if (!ReadString(body, "username", req.Username) || !ReadString(body, "password", req.Password)) {
+  if (body->is_null()) return req;
+  if (!body->is_object()) return std::nullopt;
+  if (!ReadString(*body, "username", req.Username) ||
+      !ReadString(*body, "password", req.Password)) {
     return std::nullopt;
   }
   return req;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <vector>
 
 namespace tidewell::api {
 
@@ -49,19 +50,66 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-Result<JsonObjectReader> JsonObjectReader::Parse(std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Fail("body is not a JSON object");
-  return JsonObjectReader(std::move(parsed));
+namespace {
+
+// A SAX pass that only checks the shape limits and gives up at the first one
+// passed; nlohmann's SAX parser is linear and builds nothing.
+class LimitChecker final : public nlohmann::json_sax<BodyJson> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return Open(); }
+  bool key(string_t&) override { return ++members_.back() <= kMaxBodyMembers; }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool Open() {
+    members_.push_back(0);
+    return members_.size() <= static_cast<size_t>(kMaxBodyDepth);
+  }
+  bool Close() {
+    members_.pop_back();
+    return true;
+  }
+  std::vector<size_t> members_;  // per open array or object
+};
+
+}  // namespace
+
+std::optional<BodyJson> ParseBodyJson(std::string_view body) {
+  LimitChecker checker;
+  if (!BodyJson::sax_parse(body, &checker, nlohmann::json::input_format_t::json,
+                           /*strict=*/true, /*ignore_comments=*/false)) {
+    return std::nullopt;
+  }
+  BodyJson parsed = BodyJson::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
-const Json* JsonObjectReader::Member(std::string_view name) const {
+Result<JsonObjectReader> JsonObjectReader::Parse(std::string_view body) {
+  auto parsed = ParseBodyJson(body);
+  if (!parsed || !parsed->is_object()) return Fail("body is not a JSON object");
+  return JsonObjectReader(std::move(*parsed));
+}
+
+const BodyJson* JsonObjectReader::Member(std::string_view name) const {
   auto it = object_.find(name);
   if (it == object_.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::optional<int64_t> JsonObjectReader::IntegerOf(const Json& value) {
+std::optional<int64_t> JsonObjectReader::IntegerOf(const BodyJson& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
     auto u = value.get<uint64_t>();
@@ -75,7 +123,7 @@ std::optional<int64_t> JsonObjectReader::IntegerOf(const Json& value) {
 }
 
 std::string JsonObjectReader::String(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return {};
   if (!v->is_string()) {
     ok_ = false;
@@ -85,7 +133,7 @@ std::string JsonObjectReader::String(std::string_view name) {
 }
 
 bool JsonObjectReader::Bool(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return false;
   if (!v->is_boolean()) {
     ok_ = false;
@@ -95,7 +143,7 @@ bool JsonObjectReader::Bool(std::string_view name) {
 }
 
 int64_t JsonObjectReader::Int64(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return 0;
   return IntegerOf(*v).value_or(0);
 }
@@ -110,7 +158,7 @@ int JsonObjectReader::Int(std::string_view name) {
 }
 
 std::optional<std::string> JsonObjectReader::OptString(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return std::nullopt;
   if (!v->is_string()) {
     ok_ = false;
@@ -120,7 +168,7 @@ std::optional<std::string> JsonObjectReader::OptString(std::string_view name) {
 }
 
 std::optional<int64_t> JsonObjectReader::OptInt64(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return std::nullopt;
   return IntegerOf(*v);
 }

@@ -123,6 +123,10 @@ class FrontDoor {
       co_return http::WaitResult::kClosed;
     }
     bool Closed() const override { return true; }
+    // The body is filled in before dispatch.
+    http::Task<bool> ReadBody(http::Request&, http::Response&, uint64_t) override {
+      co_return true;
+    }
   };
 
   config::Config cfg_;
