@@ -126,6 +126,31 @@ Result<void> DecodeScheduler(const YAML::Node& node, SchedulerConfig& scheduler)
   return {};
 }
 
+// A list of texts: a sequence of scalars; null leaves the field alone.
+Result<void> DecodeTextList(const YAML::Node& node, std::string_view key,
+                            std::vector<std::string>& out) {
+  if (node.IsNull()) return {};
+  if (!node.IsSequence()) return Fail(DecodeError(node, key, "expected a list of texts"));
+  std::vector<std::string> values;
+  for (const auto& item : node) {
+    if (!item.IsScalar()) return Fail(DecodeError(item, key, "expected a list of texts"));
+    values.push_back(item.Scalar());
+  }
+  out = std::move(values);
+  return {};
+}
+
+Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == "allowed_hosts") {
+      if (auto r = DecodeTextList(entry.second, "http.allowed_hosts", http.AllowedHosts); !r) {
+        return r;
+      }
+    }
+  }
+  return {};
+}
+
 // Applies the keys the file sets; keys it leaves out keep their values, and
 // keys with no meaning are ignored.
 Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
@@ -147,6 +172,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "scheduler");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeScheduler(entry.second, cfg.Scheduler);
+    } else if (key == "http") {
+      auto section = IsSection(entry.second, "http");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeHTTP(entry.second, cfg.HTTP);
     }
     if (!r) return r;
   }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -29,6 +30,12 @@ struct SchedulerConfig {
   std::string Timezone = "UTC";
 };
 
+struct HTTPConfig {
+  // Host names (without port) the server answers to; empty answers any.
+  // Guards a server on a LAN against DNS rebinding.
+  std::vector<std::string> AllowedHosts;
+};
+
 struct Config {
   // Absolute and cleaned once Load has finished.
   std::string DataDir;
@@ -36,6 +43,7 @@ struct Config {
   std::string Addr;
   AuthConfig Auth;
   SchedulerConfig Scheduler;
+  HTTPConfig HTTP;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs

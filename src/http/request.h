@@ -62,6 +62,9 @@ struct Request {
   // The peer as "ip:port" ("[v6]:port" for IPv6); a proxy header may replace
   // it with a bare address.
   std::string remoteAddr;
+  // The peer's IP address as the connection gave it (no port), never
+  // replaced by a proxy header: for decisions a client must not steer.
+  std::string peerAddr;
   std::string requestId;  // set by the request-id middleware
   bool tls = false;       // always false: the server speaks plain HTTP
   // Values of the {name} segments of the matched route, decoded.

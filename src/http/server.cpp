@@ -565,6 +565,7 @@ void Connection::BuildRequest(bhttp::request<bhttp::string_body>& msg,
   req.path = PercentDecode(rawPath, false).value_or(std::string(rawPath));
   req.contentLength = declared;
   req.remoteAddr = remote_;
+  req.peerAddr = clientKey_;
 }
 
 Task<bool> Connection::ReadHeader(Parser& parser) {
@@ -980,5 +981,6 @@ class BlockingPool::Impl {
 BlockingPool::BlockingPool(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
 BlockingPool::~BlockingPool() { impl_->pool.join(); }
 Task<void> BlockingPool::Run(std::function<void()> fn) { co_await RunOn(impl_->pool, fn); }
+void BlockingPool::Post(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
 
 }  // namespace tidewell::http

@@ -118,6 +118,8 @@ class BlockingPool {
   // Runs `fn` on this pool and resumes the caller on its own executor; an
   // exception from `fn` is rethrown in the caller.
   Task<void> Run(std::function<void()> fn);
+  // Runs `fn` on this pool without waiting for it.
+  void Post(std::function<void()> fn);
 
   class Impl;
 

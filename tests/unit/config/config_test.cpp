@@ -41,6 +41,7 @@ TEST_F(LoadTest, BuiltInValuesWithNoSources) {
   EXPECT_EQ(cfg->Auth.JWTExpiryH, 24);
   EXPECT_EQ(cfg->Scheduler.RetentionDays, 30);
   EXPECT_EQ(cfg->Scheduler.Timezone, "UTC");
+  EXPECT_TRUE(cfg->HTTP.AllowedHosts.empty()) << "every host is answered";
   EXPECT_EQ(cfg->Auth.AdminUser, "");
   EXPECT_EQ(cfg->Auth.AdminPass, "");
   EXPECT_THAT(cfg->Auth.JWTSecret, MatchesRegex("[0-9a-f]{64}"));
@@ -153,6 +154,8 @@ auth:
 scheduler:
   retention_days: 0
   timezone: Europe/Berlin
+http:
+  allowed_hosts: [tidewell.lan, 192.168.1.5]
 )");
   auto cfg = Load(file, "/opt", ":1");
   ASSERT_TRUE(cfg) << cfg.error().message();
@@ -162,6 +165,7 @@ scheduler:
   EXPECT_EQ(cfg->Auth.JWTExpiryH, 48);
   EXPECT_EQ(cfg->Scheduler.RetentionDays, 0);
   EXPECT_EQ(cfg->Scheduler.Timezone, "Europe/Berlin");
+  EXPECT_EQ(cfg->HTTP.AllowedHosts, (std::vector<std::string>{"tidewell.lan", "192.168.1.5"}));
   // The administrator comes only from the environment.
   EXPECT_EQ(cfg->Auth.AdminUser, "");
   EXPECT_EQ(cfg->Auth.AdminPass, "");
@@ -241,6 +245,9 @@ TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
       {"mapping for text", "addr: {host: x}\n", "addr"},
       {"scalar section", "auth: 5\n", "auth"},
       {"list section", "scheduler: [1]\n", "scheduler"},
+      {"one host, not a list", "http:\n  allowed_hosts: tidewell.lan\n", "http.allowed_hosts"},
+      {"nested host list", "http:\n  allowed_hosts: [[a]]\n", "http.allowed_hosts"},
+      {"scalar http section", "http: 5\n", "http"},
       {"top-level list", "- a\n- b\n", "mapping"},
       {"top-level scalar", "hello\n", "mapping"},
       {"unclosed flow", "auth: [\n", "line"},
