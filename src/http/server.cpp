@@ -38,6 +38,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // longer one makes it throw from inside the read.
 constexpr uint32_t kMaxHeader = 64 * 1024;
 constexpr size_t kMaxTarget = 8 * 1024;
+// How long, and how much, a refused client's remaining input is drained.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = size_t{4} << 20;
 constexpr size_t kFileChunk = size_t{256} * 1024;
 
 // The worker pool of the server whose io thread this is.
@@ -288,6 +291,7 @@ class Connection final : public StreamConnection, public std::enable_shared_from
 
   using Parser = bhttp::request_parser<bhttp::string_body>;
   Task<bool> ReadHeader(Parser& parser);
+  Task<void> Linger();
   void BodyRefused(Response& res, int status, std::string_view text);
 
   Server::Impl& server_;
@@ -306,6 +310,7 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   bool keepAlive_ = false;
   bool http11_ = true;
   bool headRequest_ = false;
+  bool linger_ = false;  // a refusal was sent while the client may still be sending
   std::string remote_;
 };
 
@@ -475,6 +480,7 @@ Task<bool> Connection::WriteResponse(Response& res) {
 
 Task<bool> Connection::WritePlain(int status, std::string_view text) {
   keepAlive_ = false;
+  linger_ = true;
   std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
                     std::string(text);
@@ -605,6 +611,7 @@ Task<bool> Connection::ReadHeader(Parser& parser) {
 
 void Connection::BodyRefused(Response& res, int status, std::string_view text) {
   keepAlive_ = false;  // the rest of the body is still on the wire
+  linger_ = true;
   res.headers().Set("Connection", "close");
   PlainError(res, text, status);
 }
@@ -717,8 +724,25 @@ Task<void> Connection::Run() {
     ClearDeadline();
   }
   parser_.reset();
+  if (linger_ && !closed_) co_await Linger();
   Close();
   server_.Unregister(this);
+}
+
+Task<void> Connection::Linger() {
+  // Closing a socket with unread input resets the connection, and a reset
+  // may destroy the refusal before the client reads it: stop sending, then
+  // read and drop what the client still sends for a short while.
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  SetDeadline(std::min(deadline_.expiry(), Clock::now() + kLingerTime));
+  std::array<char, 16 * 1024> scratch{};
+  size_t drained = 0;
+  while (!closed_ && drained < kLingerBytes) {
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kTuple);
+    if (ec) break;
+    drained += n;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -942,7 +966,9 @@ namespace {
 Task<void> RunOn(asio::thread_pool& pool, std::function<void()>& fn) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
       [&pool, &fn](auto handler) {
-        asio::post(pool, [&fn, h = std::move(handler)]() mutable {
+        // Keeps the caller's context running while it waits on the pool.
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [&fn, h = std::move(handler), work = std::move(work)]() mutable {
           std::exception_ptr fault;
           try {
             fn();
