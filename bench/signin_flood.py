@@ -5,6 +5,7 @@ import asyncio
 import http.client
 import json
 import os
+import resource
 import socket
 import statistics
 import subprocess
@@ -62,7 +63,7 @@ def machine_latencies(port, cookie):
     return out
 
 
-async def flooder(port, source, payload, stop):
+async def flooder(port, source, payload, stop, counts):
     while not stop.is_set():
         try:
             reader, writer = await asyncio.open_connection("127.0.0.1", port,
@@ -70,6 +71,7 @@ async def flooder(port, source, payload, stop):
         except OSError:
             await asyncio.sleep(0.1)
             continue
+        counts["connected"] += 1
         try:
             while not stop.is_set():
                 writer.write(payload)
@@ -80,13 +82,14 @@ async def flooder(port, source, payload, stop):
                     if line.lower().startswith(b"content-length:"):
                         length = int(line.split(b":", 1)[1])
                 await reader.readexactly(length)
+                counts["answered"] += 1
         except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
             pass
         finally:
             writer.close()
 
 
-def run_flood(port, stop, ready):
+def run_flood(port, stop, ready, counts):
     body = json.dumps(login_body("admin", PASSWORD)).encode()
     payload = (b"POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
@@ -99,7 +102,7 @@ def run_flood(port, stop, ready):
                 await asyncio.sleep(0.1)
             flag.set()
 
-        tasks = [asyncio.create_task(flooder(port, a, payload, flag))
+        tasks = [asyncio.create_task(flooder(port, a, payload, flag, counts))
                  for a in FLOOD_ADDRESSES for _ in range(PER_ADDRESS)]
         ready.set()
         await watch()
@@ -110,6 +113,8 @@ def run_flood(port, stop, ready):
 
 def main():
     binary = sys.argv[1]
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))  # 1,000 sockets of our own
     port = free_port()
     with tempfile.TemporaryDirectory(prefix="tidewell-signin-bench-") as tmp:
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": tmp,
@@ -140,11 +145,15 @@ def main():
 
             quiet = machine_latencies(port, cookie)
             stop, ready = threading.Event(), threading.Event()
-            flood = threading.Thread(target=run_flood, args=(port, stop, ready))
+            counts = {"connected": 0, "answered": 0}
+            flood = threading.Thread(target=run_flood, args=(port, stop, ready, counts))
             flood.start()
             ready.wait()
             time.sleep(3)  # let the connections open and the sign-in queue fill
+            answered = counts["answered"]
+            started = time.perf_counter()
             flooded = machine_latencies(port, cookie)
+            rate = (counts["answered"] - answered) / (time.perf_counter() - started)
             stop.set()
             flood.join()
         finally:
@@ -156,6 +165,8 @@ def main():
           (percentile(quiet, 50), percentile(quiet, 95)))
     print("during a sign-in flood of %d connections: p50 %.2f ms p95 %.2f ms (target p95 < 50 ms)" %
           (len(FLOOD_ADDRESSES) * PER_ADDRESS, percentile(flooded, 50), percentile(flooded, 95)))
+    print("flood: %d connections opened, %.0f sign-ins answered per second while measuring" %
+          (counts["connected"], rate))
     print("ratio flooded/baseline p95 = %.2f" % (percentile(flooded, 95) / percentile(quiet, 95)))
     km, um = statistics.median(known), statistics.median(unknown)
     print("wrong password, existing user: median %.2f ms; unknown user: median %.2f ms" % (km, um))

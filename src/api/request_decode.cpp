@@ -50,50 +50,35 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-namespace {
-
-// A SAX pass that only checks the shape limits and gives up at the first one
-// passed; nlohmann's SAX parser is linear and builds nothing.
-class LimitChecker final : public nlohmann::json_sax<BodyJson> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return Open(); }
-  bool key(string_t&) override { return ++members_.back() <= kMaxBodyMembers; }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool Open() {
-    members_.push_back(0);
-    return members_.size() <= static_cast<size_t>(kMaxBodyDepth);
-  }
-  bool Close() {
-    members_.pop_back();
-    return true;
-  }
-  std::vector<size_t> members_;  // per open array or object
-};
-
-}  // namespace
-
 std::optional<BodyJson> ParseBodyJson(std::string_view body) {
-  LimitChecker checker;
-  if (!BodyJson::sax_parse(body, &checker, nlohmann::json::input_format_t::json,
-                           /*strict=*/true, /*ignore_comments=*/false)) {
-    return std::nullopt;
-  }
-  BodyJson parsed = BodyJson::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
+  // The parser calls back at every event while it builds the value; once a
+  // limit is passed every later event is refused, so nothing more is built
+  // and the result is thrown away.
+  std::vector<size_t> members;  // per open array or object
+  bool overLimit = false;
+  auto check = [&](int, BodyJson::parse_event_t event, BodyJson&) {
+    using Event = BodyJson::parse_event_t;
+    if (overLimit) return false;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        members.push_back(0);
+        overLimit = members.size() > static_cast<size_t>(kMaxBodyDepth);
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        members.pop_back();
+        break;
+      case Event::key:
+        overLimit = ++members.back() > kMaxBodyMembers;
+        break;
+      case Event::value:
+        break;
+    }
+    return !overLimit;
+  };
+  BodyJson parsed = BodyJson::parse(body, check, /*allow_exceptions=*/false);
+  if (overLimit || parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
 

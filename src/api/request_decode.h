@@ -41,9 +41,9 @@ using BodyJson = nlohmann::json;
 inline constexpr int kMaxBodyDepth = 32;
 inline constexpr size_t kMaxBodyMembers = 1000;
 
-// Parses a request body as one JSON value in a single linear pass that
-// stops at the first limit passed (kMaxBodyDepth, kMaxBodyMembers), before
-// any of it is built. nullopt for text that is not JSON or passes a limit.
+// Parses a request body as one JSON value in a single pass that builds
+// nothing more once a limit (kMaxBodyDepth, kMaxBodyMembers) is passed.
+// nullopt for text that is not JSON or passes a limit.
 std::optional<BodyJson> ParseBodyJson(std::string_view body);
 
 // Reads the members of one JSON object. Each accessor gives the zero value
