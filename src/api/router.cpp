@@ -46,7 +46,7 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   root.Use(RequireAllowedHost(cfg.HTTP.AllowedHosts));
 
   // 3. The endpoint groups.
-  server.auth_ = std::make_shared<AuthHandler>(
+  auto auth = std::make_shared<AuthHandler>(
       db, std::make_shared<http::BlockingPool>(AuthHandler::kSignInThreads));
 
   // 4. Routes. Each group registers on its mount point; the gate sits on
@@ -55,7 +55,7 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   http::Router& api = root.Route("/api");
   api.Use(RefuseCrossSite);
 
-  server.auth_->Register(api.Route("/auth"), gate, RequireJsonBody);
+  auth->Register(api.Route("/auth"), gate, RequireJsonBody);
 
   // The gated groups. Route gives the same mount point for the same prefix,
   // so a group registers with handler->Register(api.Route("/machines")).

@@ -15,8 +15,12 @@
 //
 //   http::Router& m = api.Route("/machines");
 //   m.Use(RequireAuth);                          // a Gate for the whole group
-//   m.Get("/", [this](http::Request& req, http::Response& res) { List(req, res); });
+//   m.Get("/", [self](http::Request& req, http::Response& res) { self->List(req, res); });
 //   m.Post("/{id}/test-wol", ...);
+//
+// The router keeps its handlers, and with them whatever they capture, as
+// long as it lives: capture a shared_ptr to the object a handler calls
+// (`self` above), not a raw `this` that may be gone first.
 //
 // A handler reads what it needs from the request and writes the answer:
 //

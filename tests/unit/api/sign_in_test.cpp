@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api/auth_gate.h"
 #include "api/handlers_auth.h"
@@ -57,6 +58,41 @@ TEST_F(ApiTest, AnAddressWithTenFailedLoginsIsRefusedEvenTheRightPassword) {
   auto me = Call("GET", "/api/auth/me");
   ASSERT_TRUE(me);
   EXPECT_EQ(me->status, 401);
+}
+
+TEST_F(ApiTest, TheRouterStillSignsInAfterTheServerThatBuiltItIsGone) {
+  http::RootHandler handler = api_->Handler();
+  server_.reset();
+  api_.reset();
+  testing::TestServer alone(handler, http::ServerOptions{});
+  auto r = testing::Fetch(alone.port(), "POST", "/api/auth/login", {},
+                          Login("admin", std::string(testing::kAdminPassword)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto out = testing::Fetch(alone.port(), "POST", "/api/auth/logout");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 204);
+}
+
+TEST(GetTokenFromRequestTest, ReadsOnlyTheFirstTokenCookie) {
+  struct Case {
+    std::vector<std::string> cookies;
+    std::string authorization;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"tw_token=abc"}, "", "abc"},
+      {{"a=1; tw_token=first; tw_token=second"}, "", "first"},
+      {{"a=1", "tw_token=later-field"}, "", "later-field"},
+      {{}, "Bearer abc", ""},
+      {{"tw_tokenx=abc"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    for (const auto& v : c.cookies) req.headers.Add("Cookie", v);
+    if (!c.authorization.empty()) req.headers.Add("Authorization", c.authorization);
+    EXPECT_EQ(GetTokenFromRequest(req), c.want);
+  }
 }
 
 TEST_F(ApiTest, LoginBodiesOverFourKilobytesAreRefusedUnread) {
