@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -96,6 +97,19 @@ Result<int64_t> UserIdClaim(const Json& payload) {
   return Fail(kInvalidToken);
 }
 
+// The registered claims this server neither writes nor examines must still
+// have their registered types: iss, sub and jti texts, aud a text or a list
+// of texts (null or absent is fine).
+bool UnusedClaimsWellTyped(const Json& payload) {
+  for (const char* name : {"iss", "sub", "jti"}) {
+    if (!TextClaim(payload, name)) return false;
+  }
+  const auto aud = payload.find("aud");
+  if (aud == payload.end() || aud->is_null() || aud->is_string()) return true;
+  return aud->is_array() &&
+         std::all_of(aud->begin(), aud->end(), [](const Json& v) { return v.is_string(); });
+}
+
 // A base64url segment holding a JSON object.
 std::optional<Json> DecodeObject(std::string_view segment) {
   auto text = internal::DecodeBase64Url(segment);
@@ -128,7 +142,11 @@ Result<IssuedToken> JWTManager::GenerateAt(Time now, int64_t userId, std::string
                                            std::string_view role) const {
   // An empty key would let anyone sign tokens.
   if (secret_.empty()) return Fail("signing token: empty signing secret");
-  const Time expiresAt = now + std::chrono::hours(expiryH_);
+  // Lifetimes beyond what a Time holds would wrap round into the past; a
+  // negative one issues an expired token, as zero does.
+  const auto left = std::chrono::floor<std::chrono::hours>(Time::max() - now);
+  const Time expiresAt =
+      now + std::clamp(std::chrono::hours(expiryH_), std::chrono::hours(0), left);
   Json header = Json::object();
   header["alg"] = "HS256";
   header["typ"] = "JWT";
@@ -188,6 +206,7 @@ Result<Claims> JWTManager::ValidateAt(std::string_view token, Time now) const {
   auto nbf = TimeClaim(*payload, "nbf");
   auto iat = TimeClaim(*payload, "iat");
   if (!userId || !username || !role || !exp || !nbf || !iat) return Fail(kInvalidToken);
+  if (!UnusedClaimsWellTyped(*payload)) return Fail(kInvalidToken);
   // No leeway: expired from the second of exp on.
   if (*exp && !(now < **exp)) return Fail(kTokenExpired);
   if (*nbf && now < **nbf) return Fail(kInvalidToken);

@@ -105,6 +105,11 @@ Result<void> DecodeAuth(const YAML::Node& node, AuthConfig& auth) {
       r = DecodeText(entry.second, "auth.jwt_secret", auth.JWTSecret);
     } else if (key == "jwt_expiry_hours") {
       r = DecodeInt(entry.second, "auth.jwt_expiry_hours", auth.JWTExpiryH);
+      if (r && auth.JWTExpiryH > kMaxJWTExpiryH) {
+        r = Fail(DecodeError(entry.second, "auth.jwt_expiry_hours",
+                             std::to_string(auth.JWTExpiryH) + " is more than ten years (" +
+                                 std::to_string(kMaxJWTExpiryH) + " hours)"));
+      }
     }
     if (!r) return r;
   }

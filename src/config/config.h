@@ -14,11 +14,14 @@
 
 namespace tidewell::config {
 
+// The longest token lifetime Load accepts: ten years.
+inline constexpr int kMaxJWTExpiryH = 10 * 366 * 24;
+
 struct AuthConfig {
   // Key for signing and checking login tokens; generated at each start when
   // none is configured, so tokens then do not survive a restart.
   std::string JWTSecret;
-  int JWTExpiryH = 24;
+  int JWTExpiryH = 24;  // at most kMaxJWTExpiryH
   // Set only from the environment; the file cannot set them.
   std::string AdminUser, AdminPass;
 };

@@ -239,6 +239,8 @@ TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
       {"quoted number", "scheduler:\n  retention_days: \"30\"\n", "scheduler.retention_days"},
       {"fraction", "scheduler:\n  retention_days: 1.5\n", "scheduler.retention_days"},
       {"too large", "auth:\n  jwt_expiry_hours: 99999999999\n", "auth.jwt_expiry_hours"},
+      {"over ten years", "auth:\n  jwt_expiry_hours: 10000000\n",
+       "auth.jwt_expiry_hours: 10000000 is more than ten years"},
       {"boolean", "auth:\n  jwt_expiry_hours: true\n", "auth.jwt_expiry_hours"},
       {"list for hours", "auth:\n  jwt_expiry_hours: [1]\n", "auth.jwt_expiry_hours"},
       {"list for text", "data_dir: [a, b]\n", "data_dir"},
