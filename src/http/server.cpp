@@ -196,6 +196,9 @@ class Server::Impl {
     StopThreads();
     workers_->stop();
     workers_->join();
+    // Tasks still queued hold handlers (and work) of the io contexts: the
+    // pool goes first, while the contexts they point into still exist.
+    workers_.reset();
     for (auto& g : guards_) g.reset();
   }
 
