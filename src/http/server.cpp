@@ -203,7 +203,7 @@ class Server::Impl {
   }
 
   Result<void> Listen();
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return port_.load(); }
   Result<void> Serve();
   Result<void> Shutdown(Clock::time_point deadline);
 
@@ -228,7 +228,7 @@ class Server::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
   std::optional<tcp::acceptor> acceptor_;
-  uint16_t port_ = 0;
+  std::atomic<uint16_t> port_{0};
   size_t next_ = 0;
 
   std::atomic<bool> closing_{false};
@@ -773,7 +773,11 @@ std::optional<HostPort> SplitHostPort(std::string_view addr) {
 }  // namespace
 
 Result<void> Server::Impl::Listen() {
-  if (acceptor_) return {};
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return Fail(kServerClosed);
+    if (acceptor_) return {};
+  }
   const std::string& address = options_.address;
   auto parts = SplitHostPort(address);
   if (!parts) return Fail("listen tcp " + address + ": missing port in address");
@@ -816,6 +820,11 @@ Result<void> Server::Impl::Listen() {
       lastError = "listen tcp " + address + ": bind: " + ErrnoText(ec);
       continue;
     }
+    // Shutdown may run meanwhile (a signal at start-up): the acceptor is
+    // published under the lock it reads it with.
+    std::lock_guard lock(mu_);
+    if (closing_) return Fail(kServerClosed);
+    if (acceptor_) return {};  // another Listen won
     port_ = acceptor.local_endpoint().port();
     acceptor_.emplace(std::move(acceptor));
     return {};
@@ -904,12 +913,14 @@ void Server::Impl::StopThreads() {
 }
 
 Result<void> Server::Impl::Shutdown(Clock::time_point deadline) {
+  bool listening;
   {
     std::lock_guard lock(mu_);
     closing_ = true;
     cv_.notify_all();
+    listening = acceptor_.has_value();
   }
-  if (acceptor_) {
+  if (listening) {
     asio::post(*contexts_[0], [this] {
       boost::system::error_code ec;
       acceptor_->close(ec);

@@ -31,7 +31,8 @@
 
 namespace tidewell::http {
 
-// ListenAndServe/Serve give an error for which err.is(kServerClosed) after Shutdown.
+// Listen, Serve and ListenAndServe give an error for which
+// err.is(kServerClosed) once Shutdown was called, from any thread.
 extern const Sentinel kServerClosed;
 // Shutdown gives an error for which err.is(kDeadlineExceeded) when requests
 // were still running at the deadline ("context deadline exceeded").

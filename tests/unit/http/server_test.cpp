@@ -414,6 +414,27 @@ TEST(ServerTest, DestroyingAfterAMissedDeadlineDropsQueuedRequestsSafely) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(ServerTest, ShutdownRacingListenEndsBoth) {
+  // A signal right at start-up: Shutdown while Listen is still making the
+  // acceptor (run under ThreadSanitizer).
+  for (int i = 0; i < 20; ++i) {
+    ServerOptions opt;
+    opt.address = "127.0.0.1:0";
+    opt.ioThreads = 1;
+    opt.workerThreads = 1;
+    Server server(opt, std::make_shared<const Router>(EchoRouter()));
+    std::thread serving([&] {
+      auto served = server.Serve();
+      ASSERT_FALSE(served);
+      EXPECT_TRUE(served.error().is(kServerClosed));
+    });
+    auto r = server.Shutdown(std::chrono::steady_clock::now() + 5s);
+    EXPECT_TRUE(r) << r.error().message();
+    serving.join();
+    EXPECT_FALSE(server.Listen());
+  }
+}
+
 TEST(ServerTest, ListenFailures) {
   testing::TestServer first(EchoRouter());
   struct Case {
