@@ -10,10 +10,10 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "common/log.h"
 #include "http/internal.h"
+#include "http/line_writer.h"
 
 namespace tidewell::http {
 namespace {
@@ -220,10 +220,10 @@ Middleware RealIP() {
   });
 }
 
-Middleware RequestLogger(int fd) {
+Middleware RequestLogger(int fd, size_t bufferBytes) {
   bool color = isatty(fd) == 1;
-  auto mu = std::make_shared<std::mutex>();
-  return Wrap([fd, color, mu](Exchange& ex, const Next& next) -> Task<void> {
+  auto writer = std::make_shared<LineWriter>(fd, bufferBytes);
+  return Wrap([color, writer](Exchange& ex, const Next& next) -> Task<void> {
     auto start = std::chrono::steady_clock::now();
     std::exception_ptr fault;
     try {
@@ -247,16 +247,7 @@ Middleware RequestLogger(int fd) {
     f.status = ex.res.status() != 0 ? ex.res.status() : 200;
     f.bytes = ex.res.bytesWritten();
     f.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-    std::string line = LocalPrefix() + FormatLogLine(f, color) + "\n";
-    {
-      std::lock_guard lock(*mu);
-      std::string_view rest = line;
-      while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-      }
-    }
+    writer->Push(LocalPrefix() + FormatLogLine(f, color) + "\n");
     if (fault) std::rethrow_exception(fault);
   });
 }
