@@ -287,6 +287,8 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   Task<bool> WriteBody(std::vector<BodyPiece>& pieces, std::string head, bool chunked);
   Task<bool> WritePlain(int status, std::string_view text);
   Task<bool> WriteResponse(Response& res);
+  // Sets the Content-Type of an answer that starts with a file and has none.
+  Task<void> SniffFileType(int status, Response& res);
   Task<bool> FinishStream(Response& res);
   std::string Head(int status, Response& res, std::optional<uint64_t> length, bool chunked);
   void BuildRequest(bhttp::request<bhttp::string_body>& msg, std::optional<uint64_t> declared,
@@ -378,12 +380,6 @@ std::string Connection::Head(int status, Response& res, std::optional<uint64_t> 
     std::string sample;
     if (auto* s = std::get_if<std::string>(&first)) sample = s->substr(0, 512);
     if (auto* v = std::get_if<std::string_view>(&first)) sample = std::string(v->substr(0, 512));
-    if (auto* f = std::get_if<FileRange>(&first)) {
-      sample.resize(std::min<uint64_t>(512, f->length));
-      ssize_t n =
-          ::pread(f->file->get(), sample.data(), sample.size(), static_cast<off_t>(f->offset));
-      sample.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    }
     head += "Content-Type: ";
     head += SniffContentType(sample);
     head += "\r\n";
@@ -468,8 +464,25 @@ Task<bool> Connection::WriteBody(std::vector<BodyPiece>& pieces, std::string hea
   co_return ok;
 }
 
+Task<void> Connection::SniffFileType(int status, Response& res) {
+  if (res.headers().Has("Content-Type") || !BodyAllowed(status) || res.pending().empty()) {
+    co_return;
+  }
+  const auto* f = std::get_if<FileRange>(&res.pending().front());
+  if (f == nullptr) co_return;
+  // Reading the file may wait on the disk: not on the io thread.
+  std::string sample(std::min<uint64_t>(512, f->length), '\0');
+  co_await RunBlocking([&] {
+    ssize_t n =
+        ::pread(f->file->get(), sample.data(), sample.size(), static_cast<off_t>(f->offset));
+    sample.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  });
+  res.headers().Set("Content-Type", SniffContentType(sample));
+}
+
 Task<bool> Connection::WriteResponse(Response& res) {
   int status = res.status() != 0 ? res.status() : 200;
+  co_await SniffFileType(status, res);
   uint64_t length = 0;
   for (const auto& p : res.pending()) {
     if (auto* s = std::get_if<std::string>(&p)) length += s->size();
@@ -499,6 +512,7 @@ Task<bool> Connection::Flush(Response& res) {
   if (!res.headSent()) {
     res.WriteHeader(200);
     keepAlive_ = false;  // the connection closes when the stream ends
+    co_await SniffFileType(res.status(), res);
     head = Head(res.status(), res, std::nullopt, http11_ && !headRequest_);
     res.MarkHeadSent();
     streamed_ = true;

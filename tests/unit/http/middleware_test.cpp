@@ -1,8 +1,8 @@
 #include "http/middleware.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -141,7 +141,8 @@ TEST(RequestLogWriterTest, AStalledReaderNeverHoldsUpRequestsAndDropsAreCounted)
   {
     Router r;
     r.Use(RequestLogger(fds[1], 4096));
-    r.Get("/health", [](Request&, Response& res) { res.Write("ok"); }, Runs::kInline);
+    r.Get(
+        "/health", [](Request&, Response& res) { res.Write("ok"); }, Runs::kInline);
     testing::TestServer srv(std::move(r));
     // Nobody reads the pipe: past its 64 KiB the log cannot take another
     // byte, yet every request is answered.
