@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <ctime>
@@ -247,9 +248,8 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   Connection(Server::Impl& server, tcp::socket socket, std::string clientKey)
       : clientKey_(std::move(clientKey)),
         server_(server),
-        socket_(std::move(socket)),
-        deadline_(socket_.get_executor()),
-        waitTimer_(socket_.get_executor()) {}
+        stream_(std::move(socket)),
+        waitTimer_(stream_.get_executor()) {}
 
   // Serves the connection until it closes; holds it alive meanwhile.
   static Task<void> Serve(std::shared_ptr<Connection> self) { co_await self->Run(); }
@@ -264,13 +264,14 @@ class Connection final : public StreamConnection, public std::enable_shared_from
         "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Connection: close\r\nContent-Length: 39\r\n\r\ntoo many connections from this address\n";
     boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
-    if (!ec) socket_.write_some(asio::buffer(kRefusal.data(), kRefusal.size()), ec);
+    tcp::socket& socket = stream_.socket();
+    socket.non_blocking(true, ec);
+    if (!ec) socket.write_some(asio::buffer(kRefusal.data(), kRefusal.size()), ec);
     closed_ = true;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    socket_.close(ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
   }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  asio::any_io_executor executor() { return stream_.get_executor(); }
   const std::string clientKey_;  // the peer address, for the per-client cap
 
   Task<bool> Flush(Response& res) override;
@@ -300,8 +301,11 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   void BodyRefused(Response& res, int status, std::string_view text);
 
   Server::Impl& server_;
-  tcp::socket socket_;
-  asio::steady_timer deadline_;
+  // Deadlines are the stream's: an operation still pending at the expiry
+  // fails with beast::error::timeout and the socket is closed; a stale
+  // expiry never touches a later operation.
+  beast::tcp_stream stream_;
+  Clock::time_point expiry_ = Clock::time_point::max();
   asio::steady_timer waitTimer_;
   // Capped at the header limit: the parser consumes body bytes as it goes,
   // so only a header block or a trailer could fill it.
@@ -320,26 +324,26 @@ class Connection final : public StreamConnection, public std::enable_shared_from
 };
 
 void Connection::SetDeadline(Clock::time_point t) {
-  deadline_.expires_at(t);
-  if (t == Clock::time_point::max()) return;
-  deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-    if (!ec) self->Close();
-  });
+  expiry_ = t;
+  if (t == Clock::time_point::max()) {
+    stream_.expires_never();
+  } else {
+    stream_.expires_at(t);
+  }
 }
 
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ec;
-  socket_.shutdown(tcp::socket::shutdown_both, ec);
-  socket_.close(ec);
-  deadline_.cancel();
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
   waitTimer_.cancel();
 }
 
 Task<bool> Connection::WriteAll(std::vector<asio::const_buffer> buffers) {
   if (closed_) co_return false;
-  auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+  auto [ec, n] = co_await asio::async_write(stream_, buffers, kTuple);
   if (ec) {
     Close();
     co_return false;
@@ -516,7 +520,7 @@ Task<bool> Connection::Flush(Response& res) {
     head = Head(res.status(), res, std::nullopt, http11_ && !headRequest_);
     res.MarkHeadSent();
     streamed_ = true;
-    asio::co_spawn(socket_.get_executor(), Watch(shared_from_this()), asio::detached);
+    asio::co_spawn(stream_.get_executor(), Watch(shared_from_this()), asio::detached);
   }
   if (!BodyAllowed(res.status())) res.pending().clear();
   co_return co_await WriteBody(res.pending(), std::move(head), http11_);
@@ -532,7 +536,7 @@ Task<bool> Connection::FinishStream(Response& res) {
 Task<void> Connection::Watch([[maybe_unused]] std::shared_ptr<Connection> self) {
   std::array<char, 512> scratch{};
   for (;;) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
   }
   Close();
@@ -594,7 +598,34 @@ void Connection::BuildRequest(bhttp::request<bhttp::string_body>& msg,
 Task<bool> Connection::ReadHeader(Parser& parser) {
   parser.header_limit(kMaxHeader);
   parser.body_limit(kMaxBody);
-  auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
+  // The parser takes header fields one at a time as they arrive, and its own
+  // limit only bounds what it has not taken yet: the total is counted here.
+  boost::system::error_code ec;
+  size_t taken = 0;
+  for (;;) {
+    if (buffer_.size() > 0) {
+      size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      taken += used;
+      if (ec != bhttp::error::need_more) break;  // the header is complete, or bad
+      ec = {};
+    }
+    if (taken + buffer_.size() >= kMaxHeader) {
+      ec = bhttp::error::header_limit;
+      break;
+    }
+    auto [readError, n] =
+        co_await stream_.async_read_some(buffer_.prepare(kMaxHeader - buffer_.size()), kTuple);
+    if (readError == asio::error::eof) {
+      ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      break;
+    }
+    if (readError) {
+      ec = readError;
+      break;
+    }
+    buffer_.commit(n);
+  }
   if (!ec) {
     if (parser.get().target().size() > kMaxTarget) {
       co_await WritePlain(414, "414 URI Too Long");
@@ -602,8 +633,9 @@ Task<bool> Connection::ReadHeader(Parser& parser) {
     }
     co_return true;
   }
-  if (closed_ || ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-      ec == asio::error::connection_reset) {
+  if (closed_ || ec == beast::error::timeout || ec == bhttp::error::end_of_stream ||
+      ec == asio::error::eof || ec == asio::error::connection_reset) {
+    Close();
     co_return false;
   }
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
@@ -647,10 +679,11 @@ Task<bool> Connection::ReadBody(Request& req, Response& res, uint64_t limit) {
     if (!sent) co_return false;
   }
   parser.body_limit(limit);
-  auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser, kTuple);
+  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
   if (ec) {
     keepAlive_ = false;
-    if (closed_ || ec == asio::error::eof || ec == bhttp::error::partial_message) {
+    if (closed_ || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == bhttp::error::partial_message) {
       Close();
       co_return false;
     }
@@ -671,7 +704,7 @@ Task<bool> Connection::ReadBody(Request& req, Response& res, uint64_t limit) {
 Task<void> Connection::Run() {
   const auto& opt = server_.options();
   boost::system::error_code epErr;
-  auto ep = socket_.remote_endpoint(epErr);
+  auto ep = stream_.socket().remote_endpoint(epErr);
   if (!epErr) remote_ = FormatRemote(ep);
   SetDeadline(Clock::now() + opt.readTimeout);
   bool first = true;
@@ -680,15 +713,17 @@ Task<void> Connection::Run() {
       idle_ = true;
       if (!first) SetDeadline(Clock::now() + opt.idleTimeout);
       if (server_.closing()) break;
-      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+      // A read rather than a wait for readability, so the deadline covers it.
+      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kMaxHeader), kTuple);
       idle_ = false;
       if (ec || closed_) break;
+      buffer_.commit(n);
       if (!first) SetDeadline(Clock::now() + opt.readTimeout);
     } else if (!first) {
       SetDeadline(Clock::now() + opt.readTimeout);
     }
     first = false;
-    readDeadline_ = deadline_.expiry();
+    readDeadline_ = expiry_;
 
     parser_.emplace();
     bool parsed = co_await ReadHeader(*parser_);
@@ -751,12 +786,12 @@ Task<void> Connection::Linger() {
   // may destroy the refusal before the client reads it: stop sending, then
   // read and drop what the client still sends for a short while.
   boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  SetDeadline(std::min(deadline_.expiry(), Clock::now() + kLingerTime));
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  SetDeadline(std::min(expiry_, Clock::now() + kLingerTime));
   std::array<char, 16 * 1024> scratch{};
   size_t drained = 0;
   while (!closed_ && drained < kLingerBytes) {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
     drained += n;
   }
