@@ -71,6 +71,16 @@ std::string CurrentExceptionText();
 // "/a/b%2Fc/" gives {"a", "b/c", ""}. nullopt for an invalid escape.
 std::optional<std::vector<std::string>> SplitPath(std::string_view rawPath);
 
+// A raw request target in its parts. An absolute-form target
+// ("http://host/p?q") gives its authority and the rest ("/p?q", or "/"
+// when there is none); an origin-form one gives no authority.
+struct TargetParts {
+  std::string_view authority;
+  std::string_view pathAndQuery;
+  std::string_view RawPath() const { return pathAndQuery.substr(0, pathAndQuery.find('?')); }
+};
+TargetParts SplitTarget(std::string_view target);
+
 // Percent-decodes; with `plusIsSpace` "+" becomes a blank (query strings).
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace);
 

@@ -270,19 +270,10 @@ bool KnownMethod(std::string_view method) {
   return std::find(kKnownMethods.begin(), kKnownMethods.end(), method) != kKnownMethods.end();
 }
 
-std::string_view RawPath(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t authority = target.find("//") + 2;
-    size_t slash = target.find_first_of("/?", authority);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  return target.substr(0, target.find('?'));
-}
-
 }  // namespace
 
 Task<void> Dispatch(const Router& router, Exchange& ex) {
-  auto segs = SplitPath(RawPath(ex.req.target));
+  auto segs = SplitPath(SplitTarget(ex.req.target).RawPath());
   std::vector<std::string> path = segs ? std::move(*segs) : std::vector<std::string>{""};
   const Handler& notFound = router.impl().notFound;
   Next route = [&router, &path, &notFound](Exchange& e) -> Task<void> {
