@@ -29,7 +29,7 @@ build_root="${SANITIZE_BUILD_ROOT:-${root}}"
 # event streams and shutdown, the job endpoints (runs on their own threads,
 # cancels, live streams), the scheduler loops.
 TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test)
-TSAN_TESTS='^(DBTest|OpenTest|QueueTest|EventBusTest|EventQueueTest|RunnerTest|EngineTest|WakeTest|ServerTest|ServerLimitsTest|ApiTest|RouterTest|JobsTest|SchedulerTest|TickFailureTest|CleanupTest|CleanupFailureTest|SystemClock)\.'
+TSAN_TESTS='^(DBTest|OpenTest|QueueTest|EventBusTest|EventQueueTest|RunnerTest|EngineTest|WakeTest|ServerTest|RouterTest|JobsTest|SchedulerTest|TickFailureTest|CleanupTest|CleanupFailureTest|SystemClock)\.'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -34,7 +34,11 @@ Task<void> RunOn(asio::thread_pool& pool, std::function<void()>& fn) {
             fault = CaptureFault();
           }
           auto ex = asio::get_associated_executor(h);
-          asio::post(ex, [h = std::move(h), fault]() mutable { std::move(h)(fault); });
+          // The fault moves on with the handler: the worker keeps no
+          // reference to it once the io thread may be reading it.
+          asio::post(ex, [h = std::move(h), fault = std::move(fault)]() mutable {
+            std::move(h)(std::move(fault));
+          });
         });
       },
       use_awaitable);
