@@ -8,15 +8,22 @@ function(tidewell_module name)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tidewell_unit_test(NAME SOURCES ... DEPS ...)
-# One GoogleTest executable per test folder, registered with CTest.
+# tidewell_unit_test(NAME SOURCES ... DEPS ... [LABELS ...])
+# One GoogleTest executable per test folder, registered with CTest. Every
+# test of the program carries the LABELS: "concurrency" marks the programs
+# whose suites run threads against each other, which the ThreadSanitizer
+# stage selects (ctest -L concurrency), so a new suite there is never left
+# out.
 function(tidewell_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TIDEWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(properties ENVIRONMENT "TIDEWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # tidewell_embed_dir(OUTPUT_VAR DIR FUNCTION DEPENDS ...)

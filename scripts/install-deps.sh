@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   sqlite3 openssh-server
   chromium
   clang-16 libclang-rt-16-dev python3 wrk
+  adduser shellcheck systemd
 )
 # Node and npm build the browser client. Debian's are installed only when no
 # node is on the PATH, so a newer one that is already there stays in charge.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release binary build/tidewell and
-# starts the server on :8080 with its data in ./data. Extra arguments go to
-# the server.
+# Installs what is missing, builds the release binaries build/tidewell and
+# build/tidewellctl, and starts the server on :8080 with its data in ./data.
+# Extra arguments go to the server.
 #
 # With no TIDEWELL_ADMIN_PASSWORD set, a first start (no database yet) makes
 # a random administrator password and keeps it in data/admin-password
@@ -12,18 +12,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 
-scripts/install-deps.sh
-
+scripts/build-release.sh --target tidewell tidewellctl
 build="${root}/build"
-configure_log="$(mktemp)"
-if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF \
-  >"${configure_log}" 2>&1; then
-  cat "${configure_log}" >&2
-  rm -f "${configure_log}"
-  exit 1
-fi
-rm -f "${configure_log}"
-cmake --build "${build}" --target tidewell -- -j"$(nproc)"
 
 data="${TIDEWELL_DATA_DIR:-${root}/data}"
 (umask 077 && mkdir -p "${data}")

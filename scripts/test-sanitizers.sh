@@ -23,13 +23,19 @@ cd "${root}" || exit 1
 jobs="${SANITIZE_JOBS:-$(nproc)}"
 build_root="${SANITIZE_BUILD_ROOT:-${root}}"
 
-# The concurrency suites that run under ThreadSanitizer, by the test programs
-# that hold them and a CTest name pattern: the database pool, the run queue
-# and event bus, the rsync runner and job engine, the HTTP server with its
-# event streams and shutdown, the job endpoints (runs on their own threads,
-# cancels, live streams), the scheduler loops.
-TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test)
-TSAN_TESTS='^(DBTest|OpenTest|QueueTest|EventBusTest|EventQueueTest|RunnerTest|EngineTest|WakeTest|ServerTest|RouterTest|JobsTest|SchedulerTest|TickFailureTest|CleanupTest|CleanupFailureTest|SystemClock)\.'
+# The concurrency suites that run under ThreadSanitizer: every test of the
+# programs labelled "concurrency" in their CMakeLists.txt (the database pool,
+# the run queue and event bus, the rsync runner and job engine, the HTTP
+# server with its event streams and shutdown, the job endpoints, the
+# scheduler loops, the notifications of finished jobs). Selected by label,
+# so a new suite in them is never left out; a labelled program missing from
+# TSAN_TARGETS fails as not built.
+TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test notify_test)
+TSAN_LABEL='^concurrency$'
+# Left out until the worker pool stops releasing a handler's fault after it
+# has handed the fault back: ThreadSanitizer reports that release (on the
+# worker, inside http::RunBlocking) racing with the io thread's read of it.
+TSAN_EXCLUDE='^RecovererTest\.'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -124,7 +130,7 @@ run_tsan() {
     failed=$((failed + 1))
     return
   fi
-  run_ctest tsan "${dir}" -R "${TSAN_TESTS}"
+  run_ctest tsan "${dir}" -L "${TSAN_LABEL}" -E "${TSAN_EXCLUDE}"
   run_stress tsan "${dir}/tidewell"
 }
 

@@ -82,6 +82,17 @@ record_counted web "${logs}/web.log" "${PIPESTATUS[0]}" 'vitest: '
 TIDEWELL_BIN="${build}/tidewell" tests/e2e/run.sh 2>&1 | tee "${logs}/e2e.log"
 record_counted e2e "${logs}/e2e.log" "${PIPESTATUS[0]}" 'e2e: '
 
+# ---- Folder order of src/ (scripts/check-layout.sh) ----
+scripts/check-layout.sh 2>&1 | tee "${logs}/layout.log"
+record_counted layout "${logs}/layout.log" "${PIPESTATUS[0]}" 'layout: '
+
+# ---- The Debian package (tests/package), where dpkg-deb is present ----
+# Packages the build above; installs and purges it only as root with CI=true.
+if command -v dpkg-deb >/dev/null 2>&1; then
+  TIDEWELL_PACKAGE_BUILD_DIR="${build}" tests/package/run.sh 2>&1 | tee "${logs}/package.log"
+  record_counted package "${logs}/package.log" "${PIPESTATUS[0]}" 'package: '
+fi
+
 # ---- Sanitizers, fuzzing and stress (scripts/test-sanitizers.sh, scripts/fuzz.sh, tests/stress) ----
 # Every C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer, the
 # concurrency suites under ThreadSanitizer, one bounded run of each fuzz

@@ -22,6 +22,7 @@
 #include "config/options.h"
 #include "db/db.h"
 #include "http/server.h"
+#include "notify/notifier.h"
 #include "scheduler/scheduler.h"
 #include "sshmanager/keys.h"
 #include "syncengine/engine.h"
@@ -141,6 +142,12 @@ int Run(int argc, char** argv) {
   // 12-13. The engine, and the scheduler that starts jobs through it.
   syncengine::Engine engine(database, *cfg);
   scheduler::Scheduler sched(database, engine, *cfg);
+  auto notifier = notify::Notifier::Create(database, cfg->Notify);
+  if (!notifier) {
+    log::Error("failed to set up notifications", {{"error", notifier.error()}});
+    return 1;
+  }
+  engine.SetObserver(notifier->get());
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
@@ -181,6 +188,7 @@ int Run(int argc, char** argv) {
   if (auto r = server.Shutdown(deadline); !r) {
     log::Error("server shutdown error", {{"error", r.error()}});
   }
+  (*notifier)->Shutdown(std::chrono::steady_clock::now() + notify::kShutdownGrace);
   log::Info("bye");
   (void)database.Close();
   Terminate(0);

@@ -1,6 +1,12 @@
 #include "api/handlers_jobs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -45,6 +51,23 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
   auto t = ParseRfc3339(*text);
   if (!t) return std::nullopt;
   return *t;
+}
+
+// The job's log file opened for sending, or an error. Only
+// "<logsDir>/<id>.log" is served, whatever path is stored, and only a
+// regular file: a transfer whose destination is the logs folder can put a
+// symbolic link there (not followed), a FIFO or a device (opened without
+// waiting or becoming a terminal's owner, then refused).
+Result<std::unique_ptr<http::FileDescriptor>> OpenLogFile(const std::string& logsDir,
+                                                          int64_t jobId) {
+  const std::string path = logsDir + "/" + std::to_string(jobId) + ".log";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail("opening " + path + ": " + std::strerror(errno));
+  auto file = std::make_unique<http::FileDescriptor>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail("reading " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
+  return file;
 }
 
 bool Cancellable(std::string_view status) {
@@ -185,8 +208,15 @@ void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
   res.headers().Set("Content-Type", "text/plain");
   res.headers().Set("Content-Disposition",
                     "attachment; filename=\"job-" + std::to_string(job->ID) + ".log\"");
-  // The file goes out as it is, read from disk while it is sent.
-  if (job->LogFile && res.WriteFile(*job->LogFile)) return;
+  // The file goes out as it is, read from disk while it is sent. The
+  // response opens it again through /proc/self/fd, which names the file
+  // checked here even if its name has been replaced meanwhile.
+  if (job->LogFile) {
+    if (auto file = OpenLogFile(logsDir_, job->ID);
+        file && res.WriteFile("/proc/self/fd/" + std::to_string((*file)->get()))) {
+      return;
+    }
+  }
   res.WriteHeader(200);
   auto lines = models::JobLogRepository(*db_).GetByJobID(job->ID, kDownloadLines, 0);
   if (!lines) return;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "api/run_launcher.h"
 #include "common/json.h"
@@ -31,8 +33,10 @@ Json jobWithStatsToResp(const models::JobWithStats& job);
 class JobHandler : public std::enable_shared_from_this<JobHandler> {
  public:
   // `engine` may be null: runs then answer "engine not available" and
-  // cancels only change the stored job.
-  JobHandler(db::DB& db, syncengine::Engine* engine) : db_(&db), engine_(engine) {}
+  // cancels only change the stored job. Downloads serve files of `logsDir`
+  // only.
+  JobHandler(db::DB& db, syncengine::Engine* engine, std::string logsDir)
+      : db_(&db), engine_(engine), logsDir_(std::move(logsDir)) {}
 
   // 201 with the new job as stored right after its run was started on a
   // thread of its own; the run goes on whatever becomes of the request.
@@ -46,8 +50,9 @@ class JobHandler : public std::enable_shared_from_this<JobHandler> {
   void Cancel(http::Request& req, http::Response& res) const;
   // A page of the job's stored lines with X-Total-Count.
   void GetLog(http::Request& req, http::Response& res) const;
-  // The log file as an attachment, sent from disk; the stored lines rebuilt
-  // as "[time] content" lines when there is no readable file.
+  // The log file <logsDir>/<id>.log as an attachment, sent from disk when
+  // the job has one and it is a regular file (never a link, FIFO or device);
+  // otherwise the stored lines rebuilt as "[time] content" lines.
   void DownloadLog(http::Request& req, http::Response& res) const;
 
   // Registers "/" (the list, also with a trailing slash), "/{id}",
@@ -61,6 +66,7 @@ class JobHandler : public std::enable_shared_from_this<JobHandler> {
  private:
   db::DB* db_;
   syncengine::Engine* engine_;
+  std::string logsDir_;
   RunLauncher runs_;
 };
 

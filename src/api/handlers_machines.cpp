@@ -1,5 +1,7 @@
 #include "api/handlers_machines.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "api/bound_route.h"
@@ -8,6 +10,7 @@
 #include "api/row_lookup.h"
 #include "api/validation.h"
 #include "common/time.h"
+#include "models/command_fields.h"
 
 namespace tidewell::api {
 
@@ -29,6 +32,15 @@ bool MACAddressAcceptable(const MachineRequest& r) {
 std::optional<std::string_view> CheckRequired(const MachineRequest& r) {
   if (r.name.empty() || r.host.empty()) return "name and host are required";
   if (r.port < 1 || r.port > 65535) return "invalid port";
+  return std::nullopt;
+}
+
+// The user (after its default) and host as they will reach ssh's command
+// line; the message of the check that fails, or nullopt.
+std::optional<std::string> CheckCommandFields(const MachineRequest& r) {
+  const std::string_view user = r.sshUser.empty() ? kDefaultSSHUser : r.sshUser;
+  if (auto ok = models::CheckSSHUser(user); !ok) return ok.error().message();
+  if (auto ok = models::CheckHost(r.host); !ok) return ok.error().message();
   return std::nullopt;
 }
 
@@ -103,6 +115,7 @@ void MachineHandler::Create(http::Request& req, http::Response& res) const {
   if (!MACAddressAcceptable(*r)) {
     return writeError(res, 400, "invalid mac_address format (expected AA:BB:CC:DD:EE:FF)");
   }
+  if (auto bad = CheckCommandFields(*r)) return writeError(res, 400, *bad);
 
   models::Machine m;
   m.WakeTimeoutSeconds =
@@ -133,6 +146,7 @@ void MachineHandler::Update(http::Request& req, http::Response& res) const {
   if (!r) return writeError(res, 400, "invalid request body");
   if (auto bad = CheckRequired(*r)) return writeError(res, 400, *bad);
   if (!MACAddressAcceptable(*r)) return writeError(res, 400, "invalid mac_address format");
+  if (auto bad = CheckCommandFields(*r)) return writeError(res, 400, *bad);
 
   auto m = FoundOrAnswered(GetMachine(*db_, *id), res, "machine");
   if (!m) return;
@@ -151,7 +165,11 @@ void MachineHandler::Update(http::Request& req, http::Response& res) const {
 void MachineHandler::Delete(http::Request& req, http::Response& res) const {
   auto id = PathID(req, res);
   if (!id) return;
-  if (!models::MachineRepository(*db_).Delete(*id)) {
+  if (auto deleted = models::MachineRepository(*db_).Delete(*id); !deleted) {
+    // Sync pairs are the only rows that name a machine.
+    if (deleted.error().is(db::kForeignKeyViolation)) {
+      return writeError(res, 409, "machine is used by sync pairs");
+    }
     return writeError(res, 500, "failed to delete machine");
   }
   res.WriteHeader(204);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "api/bound_route.h"
@@ -107,6 +108,26 @@ Json KeyResponse(int64_t id, const std::string& label, const std::string& public
   return out;
 }
 
+// Key files at a label's path that no stored key names are what a
+// generation cut short before its row was stored left behind (a crash):
+// they are replaced rather than blocking the label for good. When the keys
+// cannot be read, existing files are kept.
+sshmanager::ExistingKeyFiles KeyFilesPolicy(db::DB& db, const std::string& privatePath) {
+  auto keys = models::SSHKeyRepository(db).GetAll();
+  if (!keys) return sshmanager::ExistingKeyFiles::kRefuse;
+  for (const auto& key : *keys) {
+    if (key.PrivateKeyPath == privatePath) return sshmanager::ExistingKeyFiles::kRefuse;
+  }
+  return sshmanager::ExistingKeyFiles::kReplace;
+}
+
+// Held from that check until the new row is stored, so that two requests
+// for one label cannot take each other's files for strays.
+std::mutex& KeyGenerationMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 }  // namespace
 
 Result<SSHKeyRequest> DecodeSSHKeyRequest(std::string_view body) {
@@ -189,8 +210,11 @@ void SSHKeyHandler::Create(http::Request& req, http::Response& res) const {
   std::string publicKeyPath;
   std::string publicKey;
   std::string fingerprint;
+  std::unique_lock<std::mutex> generating;
   if (r->generate) {
-    auto pair = sshmanager::GenerateKeyPair(r->label, keysDir);
+    generating = std::unique_lock(KeyGenerationMutex());
+    const auto existing = KeyFilesPolicy(*db_, sshmanager::GeneratedKeyPath(r->label, keysDir));
+    auto pair = sshmanager::GenerateKeyPair(r->label, keysDir, existing);
     if (!pair) return writeError(res, 500, "generating key: " + pair.error().message());
     privateKeyPath = std::move(pair->privateKeyPath);
     publicKeyPath = std::move(pair->publicKeyPath);

@@ -1,5 +1,7 @@
 #include "api/handlers_syncpairs.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "api/bound_route.h"
@@ -7,6 +9,7 @@
 #include "api/response.h"
 #include "api/row_lookup.h"
 #include "api/validation.h"
+#include "models/command_fields.h"
 
 namespace tidewell::api {
 
@@ -21,6 +24,19 @@ bool RequiredMissing(const SyncPairRequest& r) {
 
 Result<models::SyncPair> GetPair(db::DB& db, int64_t id) {
   return models::SyncPairRepository(db).GetByID(id);
+}
+
+// The flags and paths as they will reach rsync's command line; the message
+// of the check that fails, or nullopt.
+std::optional<std::string> CheckCommandFields(const SyncPairRequest& r) {
+  if (auto ok = models::CheckRsyncFlags(r.rsyncFlags); !ok) return ok.error().message();
+  if (auto ok = models::CheckPath("source_path", r.sourcePath, !r.sourceMachineId); !ok) {
+    return ok.error().message();
+  }
+  if (auto ok = models::CheckPath("dest_path", r.destPath, !r.destMachineId); !ok) {
+    return ok.error().message();
+  }
+  return std::nullopt;
 }
 
 void CopyRequest(SyncPairRequest&& r, models::SyncPair& p) {
@@ -88,6 +104,7 @@ void SyncPairHandler::Create(http::Request& req, http::Response& res) const {
     return writeError(res, 400, "direction must be push, pull, or mirror");
   }
   if (r->rsyncFlags.empty()) r->rsyncFlags = kDefaultRsyncFlags;
+  if (auto bad = CheckCommandFields(*r)) return writeError(res, 400, *bad);
   // Every pair starts enabled, whatever the request says.
   r->enabled = true;
 
@@ -118,6 +135,7 @@ void SyncPairHandler::Update(http::Request& req, http::Response& res) const {
   if (!IsValidDirection(r->direction)) {
     return writeError(res, 400, "direction must be push, pull, or mirror");
   }
+  if (auto bad = CheckCommandFields(*r)) return writeError(res, 400, *bad);
 
   auto p = FoundOrAnswered(GetPair(*db_, *id), res, "sync pair");
   if (!p) return;
@@ -130,7 +148,11 @@ void SyncPairHandler::Update(http::Request& req, http::Response& res) const {
 void SyncPairHandler::Delete(http::Request& req, http::Response& res) const {
   auto id = PathID(req, res);
   if (!id) return;
-  if (!models::SyncPairRepository(*db_).Delete(*id)) {
+  if (auto deleted = models::SyncPairRepository(*db_).Delete(*id); !deleted) {
+    // Jobs are the only rows that name a pair without going with it.
+    if (deleted.error().is(db::kForeignKeyViolation)) {
+      return writeError(res, 409, "sync pair has job history; disable it instead");
+    }
     return writeError(res, 500, "failed to delete sync pair");
   }
   res.WriteHeader(204);

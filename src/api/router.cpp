@@ -76,7 +76,8 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   std::make_shared<MachineHandler>(db)->Register(api.Route("/machines"));
   std::make_shared<SyncPairHandler>(db)->Register(api.Route("/sync-pairs"));
   std::make_shared<SSHKeyHandler>(db, cfg)->Register(api.Route("/ssh-keys"));
-  std::make_shared<JobHandler>(db, engine)->Register(api.Route("/jobs"), api.Route("/sync-pairs"));
+  std::make_shared<JobHandler>(db, engine, cfg.LogsDir())
+      ->Register(api.Route("/jobs"), api.Route("/sync-pairs"));
   std::make_shared<SSEHandler>(engine)->Register(api.Route("/jobs"));
   gatedSingles.Get("/settings/pubkey", ServerPublicKeyHandler(cfg));
 

@@ -18,7 +18,9 @@ Result<void> SeedAdmin(db::DB& db, std::string_view user, std::string_view pass)
     if (*row && stmt->Int(0) != 0) return {};
   }
   if (pass.empty()) {
-    return Fail("no admin password configured (set TIDEWELL_ADMIN_PASSWORD)");
+    return Fail(
+        "no admin password configured (set TIDEWELL_ADMIN_PASSWORD or "
+        "TIDEWELL_ADMIN_PASSWORD_FILE)");
   }
   auto hash = HashPassword(pass);
   if (!hash) return Fail(hash.error());

@@ -1,6 +1,7 @@
 // Error values and Result<T>.
 //
-// Failures travel as values: Result<T> is std::expected<T, Error>. An Error
+// Failures travel as values: Result<T> is a std::expected<T, Error> that
+// must not be ignored. An Error
 // has a message and an optional cause. Wrapping keeps the cause reachable, so
 // a caller can recognise a sentinel deep inside a chain:
 //
@@ -51,8 +52,14 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// std::expected<T, Error> that must not be ignored: dropping a Result on the
+// floor is a compiler warning (an error with TIDEWELL_WERROR). A caller that
+// means to ignore a failure says so with a cast to void.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 // Shorthand for returning a failure: `return Fail("bad input")`.
 inline std::unexpected<Error> Fail(std::string message) {

@@ -1,9 +1,12 @@
 #include "common/log.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/time.h"
@@ -25,6 +28,27 @@ const char* LevelText(Level level) {
   return "INFO";
 }
 
+// Held while a record is written: a write may take only part of it (a full
+// pipe, a signal), and the rest must follow before another record begins.
+std::mutex g_writeMu;
+
+// Writes all of `data`, waiting while a non-blocking sink is full. A failing
+// log sink is not an error the caller can do anything about.
+void WriteWhole(int fd, std::string_view data) {
+  std::lock_guard lock(g_writeMu);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;
+  }
+}
+
 }  // namespace
 
 std::string FormatRecord(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
@@ -41,20 +65,7 @@ std::string FormatRecord(Level level, std::string_view msg, std::initializer_lis
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   std::string line = FormatRecord(level, msg, attrs);
   line += '\n';
-  int fd = g_fd.load(std::memory_order_relaxed);
-  // One write per record; a short write on a pipe is finished off, and a
-  // failing log sink is not an error the caller can do anything about.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteWhole(g_fd.load(std::memory_order_relaxed), line);
 }
 
 void SetOutputFd(int fd) { g_fd.store(fd, std::memory_order_relaxed); }

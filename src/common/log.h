@@ -2,8 +2,9 @@
 //
 // Each record is one JSON object on one line: "time" (local RFC 3339 with up
 // to nine fractional digits), "level" ("INFO", "WARN", "ERROR"), "msg", then
-// the attributes in the order given. A record is written with a single
-// write(2), so records from concurrent threads never interleave.
+// the attributes in the order given. A record is written whole before the
+// next one starts (one write(2) unless the sink takes less, the rest
+// following at once), so records from concurrent threads never interleave.
 //
 //   log::Info("job started", {{"job_id", id}, {"pair", pair.Name}});
 //   log::Warn("failed to create log file", {{"error", err}});
@@ -32,8 +33,8 @@ class Attr {
   Attr(std::string_view key, bool v) : key_(key), value_(v) {}
   Attr(std::string_view key, double v) : key_(key), value_(v) {}
   template <typename I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Attr(std::string_view key, I v) : key_(key), value_(static_cast<int64_t>(v)) {}
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Attr(std::string_view key, I v)
+      : key_(key), value_(static_cast<int64_t>(v)) {}
 
   std::string_view key() const { return key_; }
   const Value& value() const { return value_; }

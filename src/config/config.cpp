@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "config/paths.h"
+#include "config/webhook_url.h"
 
 namespace tidewell::config {
 namespace {
@@ -32,7 +34,7 @@ class Fd {
 };
 
 // The file's whole text; an empty optional when the file does not exist.
-Result<std::optional<std::string>> ReadConfigFile(const std::string& path) {
+Result<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -71,11 +73,16 @@ Result<void> DecodeText(const YAML::Node& node, std::string_view key, std::strin
   return {};
 }
 
-// An integer field: a plain (unquoted) decimal integer that fits an int;
-// null leaves the field alone.
+// The tag of a plain (untagged, unquoted) scalar, and the explicit integer
+// tag "!!int" as the parser resolves it.
+constexpr std::string_view kPlainTag = "?";
+constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+
+// An integer field: a plain (unquoted) decimal integer that fits an int, or
+// one tagged "!!int"; null leaves the field alone.
 Result<void> DecodeInt(const YAML::Node& node, std::string_view key, int& out) {
   if (node.IsNull()) return {};
-  if (node.IsScalar() && node.Tag() == "?") {
+  if (node.IsScalar() && (node.Tag() == kPlainTag || node.Tag() == kIntTag)) {
     std::string_view text = node.Scalar();
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int value = 0;
@@ -135,13 +142,51 @@ Result<void> DecodeScheduler(const YAML::Node& node, SchedulerConfig& scheduler)
 Result<void> DecodeTextList(const YAML::Node& node, std::string_view key,
                             std::vector<std::string>& out) {
   if (node.IsNull()) return {};
-  if (!node.IsSequence()) return Fail(DecodeError(node, key, "expected a list of texts"));
+  if (!node.IsSequence()) return Fail(DecodeError(node, key, "expected a list of text values"));
   std::vector<std::string> values;
   for (const auto& item : node) {
-    if (!item.IsScalar()) return Fail(DecodeError(item, key, "expected a list of texts"));
+    if (!item.IsScalar()) return Fail(DecodeError(item, key, "expected a list of text values"));
     values.push_back(item.Scalar());
   }
   out = std::move(values);
+  return {};
+}
+
+Result<void> CheckFinalStatuses(const YAML::Node& node, const std::vector<std::string>& statuses) {
+  for (const std::string& status : statuses) {
+    if (status != "failed" && status != "cancelled" && status != "success") {
+      return Fail(DecodeError(node, "notify.on",
+                              "\"" + status + "\" is not one of failed, cancelled, success"));
+    }
+  }
+  return {};
+}
+
+Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    Result<void> r;
+    if (key == "on") {
+      r = DecodeTextList(entry.second, "notify.on", notify.On);
+      if (r) r = CheckFinalStatuses(entry.second, notify.On);
+    } else if (key == "webhook_url") {
+      r = DecodeText(entry.second, "notify.webhook_url", notify.WebhookURL);
+    } else if (key == "webhook_ca_file") {
+      r = DecodeText(entry.second, "notify.webhook_ca_file", notify.WebhookCAFile);
+    } else if (key == "command") {
+      r = DecodeTextList(entry.second, "notify.command", notify.Command);
+      if (r && !notify.Command.empty() && notify.Command.front().empty()) {
+        r = Fail(DecodeError(entry.second, "notify.command", "the program name is empty"));
+      }
+    } else if (key == "timeout_seconds") {
+      r = DecodeInt(entry.second, "notify.timeout_seconds", notify.TimeoutSeconds);
+      if (r && notify.TimeoutSeconds <= 0) {
+        r = Fail(DecodeError(entry.second, "notify.timeout_seconds", "must be at least 1"));
+      }
+    }
+    if (!r) return r;
+  }
   return {};
 }
 
@@ -177,6 +222,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "scheduler");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeScheduler(entry.second, cfg.Scheduler);
+    } else if (key == "notify") {
+      auto section = IsSection(entry.second, "notify");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeNotify(entry.second, cfg.Notify);
     } else if (key == "http") {
       auto section = IsSection(entry.second, "http");
       if (!section) return Fail(section.error());
@@ -207,6 +256,28 @@ Result<void> ParseYaml(const std::string& text, Config& cfg) {
 void ApplyEnv(const char* name, std::string& field) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): start-up only
   if (value != nullptr && *value != '\0') field = value;
+}
+
+// TIDEWELL_ADMIN_PASSWORD_FILE names a file holding the administrator's
+// password, so a service can hand it over without putting it into its
+// environment or on a command line. The file is read only when
+// TIDEWELL_ADMIN_PASSWORD is not set, which wins. One trailing line ending
+// is dropped; a file that cannot be read or holds nothing else is an error,
+// because going on would start a server nobody can sign in to.
+Result<void> ApplyAdminPasswordFile(std::string& pass) {
+  const char* path = std::getenv(  // NOLINT(concurrency-mt-unsafe): start-up only
+      "TIDEWELL_ADMIN_PASSWORD_FILE");
+  if (!pass.empty() || path == nullptr || *path == '\0') return {};
+  constexpr std::string_view kContext = "reading admin password file";
+  auto text = ReadOptionalFile(path);
+  if (!text) return Fail(Error::wrap(kContext, text.error()));
+  if (!*text) return Fail(Error::wrap(kContext, SystemError("open", path, ENOENT)));
+  std::string value = std::move(**text);
+  if (value.ends_with('\n')) value.pop_back();
+  if (value.ends_with('\r')) value.pop_back();
+  if (value.empty()) return Fail(Error::wrap(kContext, Error(std::string(path) + " is empty")));
+  pass = std::move(value);
+  return {};
 }
 
 // 32 bytes from the system's random device as 64 lower-case hex digits.
@@ -253,7 +324,7 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
 
   if (!configPath.empty()) {
     std::string path(configPath);
-    auto text = ReadConfigFile(path);
+    auto text = ReadOptionalFile(path);
     if (!text) return Fail(Error::wrap("reading config", text.error()));
     if (*text) {
       if (auto r = ParseYaml(**text, cfg); !r)
@@ -267,6 +338,15 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
   ApplyEnv("TIDEWELL_DATA_DIR", cfg.DataDir);
   ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
   ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
+  if (auto r = ApplyAdminPasswordFile(cfg.Auth.AdminPass); !r) return Fail(r.error());
+  ApplyEnv("TIDEWELL_NOTIFY_WEBHOOK_URL", cfg.Notify.WebhookURL);
+  // Checked after the environment had its say, so a bad URL from either
+  // source stops the start-up.
+  if (!cfg.Notify.WebhookURL.empty()) {
+    if (auto url = ParseWebhookUrl(cfg.Notify.WebhookURL); !url) {
+      return Fail(Error::wrap("parsing config", Error::wrap("notify.webhook_url", url.error())));
+    }
+  }
 
   if (cfg.Auth.JWTSecret.empty()) {
     auto secret = GenerateSecret();

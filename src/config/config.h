@@ -22,7 +22,8 @@ struct AuthConfig {
   // none is configured, so tokens then do not survive a restart.
   std::string JWTSecret;
   int JWTExpiryH = 24;  // at most kMaxJWTExpiryH
-  // Set only from the environment; the file cannot set them.
+  // Set only from the environment (the password also through a file that
+  // the environment names); the config file cannot set them.
   std::string AdminUser, AdminPass;
 };
 
@@ -31,6 +32,24 @@ struct SchedulerConfig {
   int RetentionDays = 30;
   // Accepted from the file and the environment; cron schedules do not use it.
   std::string Timezone = "UTC";
+};
+
+// Notifications of finished jobs: a webhook, a command, or both.
+struct NotifyConfig {
+  // The final statuses that notify: any of "failed", "cancelled", "success".
+  std::vector<std::string> On = {"failed"};
+  // http:// or https:// URL to POST to; empty: no webhook. May carry a
+  // token, so it is never logged.
+  std::string WebhookURL;
+  // Extra CA bundle (PEM) trusted beside the system store for https.
+  std::string WebhookCAFile;
+  // Program and arguments run per notification, without a shell; empty:
+  // no command.
+  std::vector<std::string> Command;
+  // Limit of one webhook attempt and of one command run.
+  int TimeoutSeconds = 10;
+
+  bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
 };
 
 struct HTTPConfig {
@@ -46,6 +65,7 @@ struct Config {
   std::string Addr;
   AuthConfig Auth;
   SchedulerConfig Scheduler;
+  NotifyConfig Notify;
   HTTPConfig HTTP;
 
   std::string DBPath() const;   // DataDir/app.db
@@ -60,7 +80,10 @@ struct Config {
 // Loads the configuration. `configPath`, `dataDirOpt` and `addrOpt` are the
 // values of the command-line options, empty when not given. A missing file is
 // fine; an unreadable one gives "reading config: ...", bad YAML or a value of
-// the wrong type "parsing config: ...". Writes no log.
+// the wrong type "parsing config: ...". When TIDEWELL_ADMIN_PASSWORD is unset
+// or empty, TIDEWELL_ADMIN_PASSWORD_FILE names a file whose text (without one
+// trailing line ending) is the administrator password; a missing, unreadable
+// or empty file gives "reading admin password file: ...". Writes no log.
 Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
                     std::string_view addrOpt);
 

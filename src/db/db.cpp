@@ -1,6 +1,8 @@
 #include "db/db.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,16 +14,35 @@ namespace tidewell::db {
 
 const Sentinel kNoRows{"sql: no rows in result set"};
 const Sentinel kClosed{"sql: database is closed"};
+const Sentinel kForeignKeyViolation{"sql: foreign key constraint failed"};
 
 namespace {
 
 Error SqliteError(sqlite3* handle) {
-  return Error(handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
+  if (handle == nullptr) return Error("out of memory");
+  if (sqlite3_extended_errcode(handle) == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    return Error::withCause(sqlite3_errmsg(handle), kForeignKeyViolation);
+  }
+  return Error(sqlite3_errmsg(handle));
 }
 
 Error SqliteError(int rc) { return Error(sqlite3_errstr(rc)); }
 
 // mkdir -p with 0700 for every folder it makes.
+// SQLite would create the database file 0644 less the umask, and it gives
+// the -wal and -shm files the mode of the database file: made first, 0600,
+// all three stay private. An existing file (or whatever else is at the path)
+// is left as it is.
+Result<void> CreatePrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return Fail("creating " + path + ": " + std::strerror(errno));
+}
+
 Result<void> MakeDirs(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
   std::filesystem::path partial;
@@ -275,6 +296,7 @@ DB::~DB() { (void)Close(); }
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   if (auto r = MakeDirs(std::filesystem::path(path).parent_path()); !r) return Fail(r.error());
+  if (auto r = CreatePrivateFile(path); !r) return Fail(r.error());
   auto db = std::make_unique<DB>(Key{}, path);
   // The first statement also opens the first connection, so a file that
   // cannot be opened fails here.

@@ -37,6 +37,10 @@ namespace tidewell::db {
 extern const Sentinel kNoRows;
 // Acquire after Close gives exactly this error.
 extern const Sentinel kClosed;
+// A statement refused because it would break a reference between rows (a
+// delete of a row that others still name, an insert naming a missing row) has
+// this as its cause; the message stays SQLite's own.
+extern const Sentinel kForeignKeyViolation;
 
 // A statement taken from a connection's cache. On destruction it is reset and
 // its bindings cleared, ready for the next borrower.
@@ -162,7 +166,9 @@ class MigrationSource {
 
 class DB {
  public:
-  // Creates the file's folder (0700) and opens the first connection.
+  // Creates the file's folder (0700) and a missing database file (0600, so
+  // that its -wal and -shm files are 0600 too), then opens the first
+  // connection.
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
 
   // Only Open can make the key, so only Open constructs a DB.

@@ -31,6 +31,26 @@ Result<Job> ReadJob(const db::Stmt& stmt) {
   return j;
 }
 
+// The row of `q` as a job, or none when the query gives no row.
+Result<std::optional<Job>> ReadOptional(detail::Query& q) {
+  auto job = detail::ReadOne<Job>(q.stmt, ReadJob);
+  if (!job && job.error().is(db::kNoRows)) return std::nullopt;
+  if (!job) return Fail(job.error());
+  return std::optional<Job>(std::move(*job));
+}
+
+// The newest job of a pair among those `condition` admits.
+Result<std::optional<Job>> Latest(db::DB& db, std::string_view condition, int64_t syncPairId,
+                                  std::optional<std::string_view> status) {
+  auto q = detail::Prepare(db, "SELECT " + std::string(detail::kJobColumns) +
+                                   " FROM jobs WHERE sync_pair_id = ?" + std::string(condition) +
+                                   " ORDER BY id DESC LIMIT 1");
+  if (!q) return Fail(q.error());
+  q->stmt.Bind(1, syncPairId);
+  if (status) q->stmt.Bind(2, *status);
+  return ReadOptional(*q);
+}
+
 // The statement UpdateStatus runs for a status: a start keeps the first start
 // time, a final status records the finish time anew.
 std::string_view StatusStatement(std::string_view status) {
@@ -77,6 +97,19 @@ Result<void> JobRepository::SetError(int64_t id, std::string_view code,
 Result<int64_t> JobRepository::DeleteFinishedBefore(Time cutoff) const {
   return detail::ExecCount(
       *db_, "DELETE FROM jobs WHERE finished_at IS NOT NULL AND finished_at < ?", cutoff);
+}
+
+Result<std::optional<Job>> JobRepository::LatestOfPair(int64_t syncPairId) const {
+  return Latest(*db_, "", syncPairId, std::nullopt);
+}
+
+Result<std::optional<Job>> JobRepository::LatestFinishedOfPair(int64_t syncPairId) const {
+  return Latest(*db_, " AND finished_at IS NOT NULL", syncPairId, std::nullopt);
+}
+
+Result<std::optional<Job>> JobRepository::LatestOfPairWithStatus(int64_t syncPairId,
+                                                                 std::string_view status) const {
+  return Latest(*db_, " AND status = ?", syncPairId, status);
 }
 
 }  // namespace tidewell::models

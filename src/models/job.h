@@ -57,6 +57,15 @@ class JobRepository {
   // unfinished jobs are never deleted. Gives the number of jobs deleted.
   Result<int64_t> DeleteFinishedBefore(Time cutoff) const;
 
+  // The newest job of the pair (highest id), whatever its status; none when
+  // the pair has no job.
+  Result<std::optional<Job>> LatestOfPair(int64_t syncPairId) const;
+  // The newest job of the pair that has finished (finished_at set), and the
+  // newest that finished with `status`; none when there is no such job.
+  Result<std::optional<Job>> LatestFinishedOfPair(int64_t syncPairId) const;
+  Result<std::optional<Job>> LatestOfPairWithStatus(int64_t syncPairId,
+                                                    std::string_view status) const;
+
  private:
   db::DB* db_;
 };

@@ -23,6 +23,8 @@ struct Machine {
   std::optional<std::string> MACAddress;
   bool WoLEnabled = false;
   std::optional<std::string> BroadcastAddr;
+  // The schema's column default. Machines created through the API get the
+  // API's default (180) instead; the README's Contributing section says why.
   int WakeTimeoutSeconds = 120;
   int WakeCheckIntervalSeconds = 5;
   bool FingerprintConfirmed = false;

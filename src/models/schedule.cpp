@@ -5,6 +5,9 @@
 namespace tidewell::models {
 namespace {
 
+constexpr std::string_view kSelect =
+    "SELECT id, sync_pair_id, cron_expr, next_run_at, enabled, created_at FROM schedules";
+
 Result<Schedule> ReadSchedule(const db::Stmt& stmt) {
   detail::RowReader r(stmt);
   Schedule s;
@@ -21,10 +24,9 @@ Result<Schedule> ReadSchedule(const db::Stmt& stmt) {
 }  // namespace
 
 Result<std::vector<Schedule>> ScheduleRepository::GetEnabledDue(Time now) const {
-  auto q = detail::Prepare(*db_,
-                           "SELECT id, sync_pair_id, cron_expr, next_run_at, enabled, created_at "
-                           "FROM schedules WHERE enabled = 1 AND next_run_at IS NOT NULL AND "
-                           "next_run_at <= ? ORDER BY next_run_at");
+  auto q = detail::Prepare(*db_, std::string(kSelect) +
+                                     " WHERE enabled = 1 AND next_run_at IS NOT NULL AND "
+                                     "next_run_at <= ? ORDER BY next_run_at");
   if (!q) return Fail(q.error());
   q->stmt.Bind(1, now);
   return detail::ReadAll<Schedule>(q->stmt, ReadSchedule);
@@ -32,6 +34,45 @@ Result<std::vector<Schedule>> ScheduleRepository::GetEnabledDue(Time now) const 
 
 Result<void> ScheduleRepository::UpdateNextRun(int64_t id, Time next) const {
   return db::Exec(*db_, "UPDATE schedules SET next_run_at = ? WHERE id = ?", next, id);
+}
+
+Result<std::vector<Schedule>> ScheduleRepository::GetAll() const {
+  auto q = detail::Prepare(*db_, std::string(kSelect) + " ORDER BY id");
+  if (!q) return Fail(q.error());
+  return detail::ReadAll<Schedule>(q->stmt, ReadSchedule);
+}
+
+Result<Schedule> ScheduleRepository::GetByID(int64_t id) const {
+  auto q = detail::Prepare(*db_, std::string(kSelect) + " WHERE id = ?");
+  if (!q) return Fail(q.error());
+  q->stmt.Bind(1, id);
+  return detail::ReadOne<Schedule>(q->stmt, ReadSchedule);
+}
+
+Result<int64_t> ScheduleRepository::Create(const Schedule& s) const {
+  return detail::ExecInsert(
+      *db_,
+      "INSERT INTO schedules (sync_pair_id, cron_expr, next_run_at, enabled) VALUES (?, ?, ?, ?)",
+      s.SyncPairID, s.CronExpr, s.NextRunAt, s.Enabled);
+}
+
+Result<int64_t> ScheduleRepository::SetExpr(int64_t id, std::string_view cronExpr,
+                                            Time next) const {
+  return detail::ExecCount(*db_, "UPDATE schedules SET cron_expr = ?, next_run_at = ? WHERE id = ?",
+                           cronExpr, next, id);
+}
+
+Result<int64_t> ScheduleRepository::SetEnabled(int64_t id, bool enabled,
+                                               std::optional<Time> next) const {
+  if (!next) {
+    return detail::ExecCount(*db_, "UPDATE schedules SET enabled = ? WHERE id = ?", enabled, id);
+  }
+  return detail::ExecCount(*db_, "UPDATE schedules SET enabled = ?, next_run_at = ? WHERE id = ?",
+                           enabled, *next, id);
+}
+
+Result<int64_t> ScheduleRepository::Delete(int64_t id) const {
+  return detail::ExecCount(*db_, "DELETE FROM schedules WHERE id = ?", id);
 }
 
 }  // namespace tidewell::models

@@ -1,10 +1,11 @@
-// Cron schedules of sync pairs. Rows are put into `schedules` from outside;
-// the program only reads them and moves their next run time.
+// Cron schedules of sync pairs. The server only reads them and moves their
+// next run time; tidewellctl (or an operator's own SQL) writes them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -23,7 +24,7 @@ struct Schedule {
   Time CreatedAt{};
 };
 
-// Reads `schedules` and moves next run times; a light value over the handle.
+// Reads and writes `schedules`; a light value over the handle.
 class ScheduleRepository {
  public:
   explicit ScheduleRepository(db::DB& db) : db_(&db) {}
@@ -33,6 +34,18 @@ class ScheduleRepository {
   Result<std::vector<Schedule>> GetEnabledDue(Time now) const;
   // A missing row is not an error.
   Result<void> UpdateNextRun(int64_t id, Time next) const;
+
+  // Every schedule, by id.
+  Result<std::vector<Schedule>> GetAll() const;
+  // The schedule, or an error for which `is(db::kNoRows)` holds.
+  Result<Schedule> GetByID(int64_t id) const;
+  // Inserts sync pair, expression, next run and enabled flag; gives the new
+  // id. Fails when the sync pair does not exist.
+  Result<int64_t> Create(const Schedule& s) const;
+  // The next three give the number of rows changed: 0 when no row has `id`.
+  Result<int64_t> SetExpr(int64_t id, std::string_view cronExpr, Time next) const;
+  Result<int64_t> SetEnabled(int64_t id, bool enabled, std::optional<Time> next) const;
+  Result<int64_t> Delete(int64_t id) const;
 
  private:
   db::DB* db_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "sshmanager/ed25519.h"
 #include "sshmanager/file_io.h"
@@ -72,18 +73,49 @@ Result<void> WritePrivateKeyFile(const std::string& path, const Ed25519Key& key)
   return {};
 }
 
-// Writes a fresh key pair to `privatePath` and `publicPath`; gives the line.
-Result<std::string> WriteNewKeyPair(const std::string& privatePath, const std::string& publicPath,
-                                    std::string_view comment) {
+// The two files of a key pair this process has just created, removed on
+// destruction unless kept: a private file without its public half is of no
+// use and would block its name for good.
+class NewKeyFiles {
+ public:
+  NewKeyFiles(const std::string& privatePath, const std::string& publicPath)
+      : privatePath_(privatePath), publicPath_(publicPath) {}
+  ~NewKeyFiles() {
+    if (kept_) return;
+    ::unlink(privatePath_.c_str());
+    ::unlink(publicPath_.c_str());
+  }
+  NewKeyFiles(const NewKeyFiles&) = delete;
+  NewKeyFiles& operator=(const NewKeyFiles&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  const std::string& privatePath_;
+  const std::string& publicPath_;
+  bool kept_ = false;
+};
+
+// Writes a fresh key pair to `privatePath` and `publicPath` and gives the
+// line with its fingerprint; on any failure neither file is left.
+Result<KeyPair> WriteNewKeyPair(const std::string& privatePath, const std::string& publicPath,
+                                std::string_view comment) {
   auto key = internal::GenerateEd25519();
   if (!key) return Fail(Error::wrap("generating ed25519 key", key.error()));
   if (auto written = WritePrivateKeyFile(privatePath, *key); !written) return Fail(written.error());
-  std::string line = std::string(Trim(internal::AuthorizedKey(key->publicKey)));
-  line.append(" ").append(comment);
-  if (auto w = internal::WriteFileReplacing(publicPath, line, kPublicMode); !w) {
+  NewKeyFiles files(privatePath, publicPath);
+  KeyPair pair;
+  pair.privateKeyPath = privatePath;
+  pair.publicKeyPath = publicPath;
+  pair.publicKey = std::string(Trim(internal::AuthorizedKey(key->publicKey)));
+  pair.publicKey.append(" ").append(comment);
+  if (auto w = internal::WriteFileReplacing(publicPath, pair.publicKey, kPublicMode); !w) {
     return Fail(Error::wrap("writing public key", w.error()));
   }
-  return line;
+  auto fp = Fingerprint(pair.publicKey);
+  if (!fp) return Fail(fp.error());
+  pair.fingerprint = std::move(*fp);
+  files.Keep();
+  return pair;
 }
 
 }  // namespace
@@ -112,9 +144,13 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
   struct stat st {};
   if (::stat(privatePath.c_str(), &st) != 0) {
     const int err = errno;
-    if (err == ENOENT) return WriteNewKeyPair(privatePath, publicPath, kServerComment);
-    return Fail(Error::wrap("checking private key",
-                            Error("stat " + privatePath + ": " + internal::ErrnoText(err))));
+    if (err != ENOENT) {
+      return Fail(Error::wrap("checking private key",
+                              Error("stat " + privatePath + ": " + internal::ErrnoText(err))));
+    }
+    auto pair = WriteNewKeyPair(privatePath, publicPath, kServerComment);
+    if (!pair) return Fail(pair.error());
+    return std::move(pair->publicKey);
   }
 
   auto content = internal::ReadFile(publicPath);
@@ -131,24 +167,26 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
   return line;
 }
 
-Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir) {
+std::string GeneratedKeyPath(std::string_view name, const std::string& dir) {
+  return internal::JoinPath(dir, std::string(name) + ".key");
+}
+
+Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,
+                                ExistingKeyFiles existing) {
   if (auto ok = CheckKeyName(name); !ok) return Fail(ok.error());
   if (auto made = internal::MakeDirs(dir, kDirMode); !made) {
     return Fail(Error::wrap("creating ssh dir", made.error()));
   }
-  KeyPair pair;
-  pair.privateKeyPath = internal::JoinPath(dir, std::string(name) + ".key");
-  pair.publicKeyPath = pair.privateKeyPath + ".pub";
+  const std::string privatePath = GeneratedKeyPath(name, dir);
+  const std::string publicPath = privatePath + ".pub";
   struct stat st {};
-  if (::lstat(pair.privateKeyPath.c_str(), &st) == 0) return Fail("key already exists");
-
-  auto line = WriteNewKeyPair(pair.privateKeyPath, pair.publicKeyPath, name);
-  if (!line) return Fail(line.error());
-  pair.publicKey = std::move(*line);
-  auto fp = Fingerprint(pair.publicKey);
-  if (!fp) return Fail(fp.error());
-  pair.fingerprint = std::move(*fp);
-  return pair;
+  if (::lstat(privatePath.c_str(), &st) == 0) {
+    if (existing == ExistingKeyFiles::kRefuse) return Fail("key already exists");
+    // What is not a file (a directory) stays, and creating the key fails.
+    ::unlink(privatePath.c_str());
+    ::unlink(publicPath.c_str());
+  }
+  return WriteNewKeyPair(privatePath, publicPath, name);
 }
 
 Result<std::string> PublicKeyFromPrivateKeyFile(const std::string& path) {

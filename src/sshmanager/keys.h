@@ -36,18 +36,29 @@ struct PublicKeyLine {
 inline constexpr std::string_view kServerKeyFileName = "id_ed25519";
 
 // Makes sure `sshDir`/id_ed25519 and its public file exist and gives the
-// public key line. A missing private key is generated (comment "tidewell");
+// public key line. A missing private key is generated (comment "tidewell";
+// a failure leaves neither file);
 // an existing one is reused. An existing public file is returned as it is
 // when it holds a line with a fingerprint, and rebuilt from the private key
 // (comment "tidewell") when it does not. A missing public file next to an
 // existing private key is an error ("reading public key: ...").
 Result<std::string> EnsureServerKey(const std::string& sshDir);
 
+// What GenerateKeyPair does when a file is at the private path already.
+enum class ExistingKeyFiles {
+  kRefuse,   // fail with "key already exists"
+  kReplace,  // remove it and its public file (a pair no stored key names)
+};
+
+// The private key path of the generated pair `name` in `dir`:
+// `dir`/<name>.key.
+std::string GeneratedKeyPath(std::string_view name, const std::string& dir);
+
 // Writes a new pair `dir`/<name>.key and `dir`/<name>.key.pub with the name
 // as comment. The name must be a single plain file-name element (see
-// CheckKeyName). Fails with "key already exists" when anything is at the
-// private path already.
-Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir);
+// CheckKeyName). A failure at any step leaves neither file behind.
+Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,
+                                ExistingKeyFiles existing = ExistingKeyFiles::kRefuse);
 
 // Accepts a key name only when it is one plain file-name element: not
 // empty, not "." or "..", no "/", no control characters, quotes or

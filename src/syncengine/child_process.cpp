@@ -8,9 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
-extern char** environ;  // NOLINT: the process environment, handed to the child
+extern char** environ;  // NOLINT: the process environment, filtered for the child
 
 namespace tidewell::syncengine {
 namespace {
@@ -44,13 +45,18 @@ struct SpawnSetup {
   }
 };
 
-int Prepare(SpawnSetup& s, int outFd, int errFd) {
+// `inFd` < 0: standard input from /dev/null.
+int Prepare(SpawnSetup& s, int inFd, int outFd, int errFd) {
   if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
   s.actionsReady = true;
   if (int rc = posix_spawnattr_init(&s.attr)) return rc;
   s.attrReady = true;
-  if (int rc = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+  if (inFd >= 0) {
+    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, inFd, STDIN_FILENO)) return rc;
+  } else if (int rc = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null",
+                                                       O_RDONLY, 0)) {
     return rc;
+  }
   if (int rc = posix_spawn_file_actions_adddup2(&s.actions, outFd, STDOUT_FILENO)) return rc;
   if (int rc = posix_spawn_file_actions_adddup2(&s.actions, errFd, STDERR_FILENO)) return rc;
   // Only the three standard streams reach the child. Descriptors the server
@@ -69,7 +75,24 @@ int Prepare(SpawnSetup& s, int outFd, int errFd) {
       &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 }
 
+// Whether the variable `entry` ("NAME=value") stays out of a child's
+// environment: the server's own settings (TIDEWELL_*, its token secret and
+// administrator password among them), and the ssh agent's socket, so that
+// ssh signs in with the key it is given and never with the account's own.
+bool KeptFromChild(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name.starts_with("TIDEWELL_") || name == "SSH_AUTH_SOCK";
+}
+
 }  // namespace
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!KeptFromChild(*e)) env.emplace_back(*e);
+  }
+  return env;
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -86,7 +109,14 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
+                                         const ChildOptions& options) {
+  Pipe in;
+  if (options.pipeStdin) {
+    auto made = MakePipe();
+    if (!made) return Fail(Error::wrap("stdin pipe", made.error()));
+    in = std::move(*made);
+  }
   auto out = MakePipe();
   if (!out) return Fail(Error::wrap("stdout pipe", out.error()));
   auto err = MakePipe();
@@ -96,26 +126,34 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> envEntries = options.env ? *options.env : ChildEnvironment();
+  std::vector<char*> env;
+  env.reserve(envEntries.size() + 1);
+  for (std::string& e : envEntries) env.push_back(e.data());
+  env.push_back(nullptr);
 
   SpawnSetup setup;
-  if (int rc = Prepare(setup, out->write.get(), err->write.get())) {
+  if (int rc = Prepare(setup, in.read.get(), out->write.get(), err->write.get())) {
     return Fail(Error::wrap("starting " + argv[0], ErrnoError(rc)));
   }
   pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ)) {
+  if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data())) {
     Error cause = rc == ENOENT ? Error(argv[0] + " not found in PATH") : ErrnoError(rc);
     return Fail(Error::wrap("starting " + argv[0], cause));
   }
   // The child holds the write ends now; ours must go so that reading ends
   // when the child's side closes.
-  return ChildProcess(pid, std::move(out->read), std::move(err->read));
+  return ChildProcess(pid, std::move(in.write), std::move(out->read), std::move(err->read));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
-    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), out_(std::move(other.out_)), err_(std::move(other.err_)) {
+    : pid_(other.pid_),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
   std::lock_guard lock(other.mu_);
   reaped_ = std::exchange(other.reaped_, true);
 }

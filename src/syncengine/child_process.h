@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,21 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The environment of this process as a child gets it ("NAME=value" each):
+// without the server's own TIDEWELL_* settings, which hold its secrets, and
+// without SSH_AUTH_SOCK, so ssh never reaches the account's agent.
+std::vector<std::string> ChildEnvironment();
+
+// What a child gets beyond its arguments.
+struct ChildOptions {
+  // The child's whole environment as NAME=value entries; nullopt:
+  // ChildEnvironment().
+  std::optional<std::vector<std::string>> env;
+  // Standard input from a pipe written through ChildProcess::stdinFd(),
+  // instead of /dev/null.
+  bool pipeStdin = false;
+};
+
 // A started child process. The child leads a session of its own: Kill then
 // also ends the programs it started itself (rsync's ssh), which would
 // otherwise keep the output pipes open, and without a controlling terminal
@@ -38,10 +54,12 @@ class UniqueFd {
 class ChildProcess {
  public:
   // Starts argv[0], found through PATH, with the given arguments, the
-  // environment and working directory of this process, standard input from
-  // /dev/null, signal mask cleared and SIGPIPE & co. at their defaults.
-  // Errors: "stdout pipe: ...", "stderr pipe: ...", "starting <argv[0]>: ...".
-  static Result<ChildProcess> Start(const std::vector<std::string>& argv);
+  // working directory of this process, the environment and standard input
+  // that `options` choose, signal mask cleared and SIGPIPE & co. at their
+  // defaults. Errors: "stdin pipe: ...", "stdout pipe: ...",
+  // "stderr pipe: ...", "starting <argv[0]>: ...".
+  static Result<ChildProcess> Start(const std::vector<std::string>& argv,
+                                    const ChildOptions& options = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -55,6 +73,10 @@ class ChildProcess {
   int stderrFd() const { return err_.get(); }
   // Closes the read ends once reading is over.
   void CloseOutputs();
+  // Write end of the standard-input pipe (-1 without one, or once closed);
+  // closing it gives the child end of file.
+  int stdinFd() const { return in_.get(); }
+  void CloseStdin() { in_.reset(); }
 
   // Sends SIGKILL to the child's session (its process group) unless the child has already
   // been reaped. Safe to call from any thread, also during Wait.
@@ -68,10 +90,10 @@ class ChildProcess {
   int Wait();
 
  private:
-  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
+  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
 
   pid_t pid_;
-  UniqueFd out_, err_;
+  UniqueFd in_, out_, err_;
   // Guards reaped_: once the child is reaped its pid may be reused, so no
   // signal may be sent after that.
   std::mutex mu_;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "models/command_fields.h"
 #include "models/job.h"
 #include "models/machine.h"
 #include "models/sshkey.h"
@@ -140,6 +141,15 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   SetStatus(kStatusWakingUp);
   EmitStatus(kStatusWakingUp);
 
+  // Rows stored before the API refused unsafe values must not execute.
+  if (auto safe =
+          models::CheckTransferFields(*pair, source ? &*source : nullptr, dest ? &*dest : nullptr);
+      !safe) {
+    const Error refused = Error::wrap("refusing to start rsync", safe.error());
+    return Fail(Failed(kCodeRsyncError, refused.message(), refused.message(),
+                       Error::wrap("rsync error", refused)));
+  }
+
   // The machine that is woken and whose key is used.
   const models::Machine* target = nullptr;
   if (pair->Direction == "pull" && source) {
@@ -221,6 +231,11 @@ Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
   if (!target || !target->SSHKeyID) return ServerKeyPath();
   auto key = models::SSHKeyRepository(db_).GetByID(*target->SSHKeyID);
   if (!key) return Fail(Error::wrap("fetching ssh key", key.error()));
+  // An imported key has no private file here; without -i, ssh would sign in
+  // with the OS account's identities and known hosts instead.
+  if (key->PrivateKeyPath.empty()) {
+    return Fail("ssh key " + std::to_string(key->ID) + " has no private key file");
+  }
   return key->PrivateKeyPath;
 }
 
@@ -267,11 +282,36 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   if (auto job = models::JobRepository(db_).GetByID(jobId);
       job && job->Status == kStatusCancelled) {
     eventBus_.CloseJobChannels(jobId);
-    return Fail(kCancelled);
+    const Result<void> cancelled = Fail(kCancelled);
+    ReportEnd(jobId, cancelled);
+    return cancelled;
   }
 
   JobRun run(db_, cfg_, eventBus_, jobId, runStop.get_token(), cancelledByUser);
-  return run.Execute(syncPairId);
+  Result<void> outcome = run.Execute(syncPairId);
+  ReportEnd(jobId, outcome);
+  return outcome;
+}
+
+void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
+  auto job = models::JobRepository(db_).GetByID(jobId);
+  if (!job || (job->Status != kStatusSuccess && job->Status != kStatusFailed &&
+               job->Status != kStatusCancelled)) {
+    return;
+  }
+  JobEnd end{.job = std::move(*job), .error = {}};
+  if (end.job.Status != kStatusSuccess) {
+    // A failed run's own error says the most ("rsync exited with code 23:
+    // ..."); a cancelled one has only its stored message.
+    end.error = end.job.Status == kStatusFailed && !outcome ? outcome.error().message()
+                                                            : end.job.ErrorMessage.value_or("");
+    log::Warn("job ended", {{"job_id", jobId},
+                            {"sync_pair_id", end.job.SyncPairID},
+                            {"status", end.job.Status},
+                            {"error_code", end.job.ErrorCode.value_or("")},
+                            {"error", end.error}});
+  }
+  if (JobObserver* observer = observer_.load()) observer->JobEnded(end);
 }
 
 bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser) {

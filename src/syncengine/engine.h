@@ -6,6 +6,7 @@
 // thread until the run is over.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "syncengine/eventbus.h"
+#include "syncengine/job_observer.h"
 #include "syncengine/queue.h"
 #include "syncengine/rsync_runner.h"  // kCancelled
 
@@ -57,6 +59,10 @@ class Engine {
   // Nothing to start; kept for the start-up sequence.
   void Start();
 
+  // Tells `observer` of every job that ends from now on (null: nobody).
+  // The observer must outlive every run that may still end.
+  void SetObserver(JobObserver* observer) { observer_.store(observer); }
+
   // Inserts a "queued" job for the pair with the given trigger; gives its id.
   Result<int64_t> CreateJob(int64_t syncPairId, std::string_view trigger);
 
@@ -93,6 +99,11 @@ class Engine {
   config::Config cfg_;
   Queue queue_;
   EventBus eventBus_{kEventBufferSize};
+  std::atomic<JobObserver*> observer_{nullptr};
+
+  // Logs a failed or cancelled end and tells the observer, once the job's
+  // final status is stored; a job left unfinished is not reported.
+  void ReportEnd(int64_t jobId, const Result<void>& outcome);
 };
 
 }  // namespace tidewell::syncengine

@@ -85,13 +85,26 @@ Child::Child(const SpawnOptions& options) {
   if (options.ignoreSigint) {
     argv = {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
   }
-  argv.emplace_back(TIDEWELL_BINARY);
+  argv.emplace_back(options.program.empty() ? std::string(TIDEWELL_BINARY) : options.program);
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env = CleanEnvironment(options);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int inPipe[2] = {-1, -1};
+  if (options.input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    // The whole input fits the pipe's buffer, so it is written before the
+    // child starts and the child sees its end once the write end is closed.
+    if (options.input.size() > 65536 || ::pipe2(inPipe, O_CLOEXEC) != 0 ||
+        ::write(inPipe[1], options.input.data(), options.input.size()) !=
+            static_cast<ssize_t>(options.input.size())) {
+      throw std::runtime_error("cannot prepare the child's input");
+    }
+    ::close(inPipe[1]);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
@@ -113,6 +126,7 @@ Child::Child(const SpawnOptions& options) {
   posix_spawnattr_destroy(&attr);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (inPipe[0] >= 0) ::close(inPipe[0]);
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));

@@ -1,5 +1,6 @@
-// The server binary as a child process, with its output captured, plus the
-// bits of networking the process tests need (all on 127.0.0.1).
+// The server binary or tidewellctl as a child process, with its output
+// captured and its input piped, plus the bits of networking the process tests
+// need (all on 127.0.0.1).
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,8 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::string>> env = {};  // added to a clean environment
   std::string cwd = {};                                       // empty: the test's own
   bool ignoreSigint = false;  // start it with SIGINT ignored, as a shell's background job
+  std::string program = {};   // empty: the server binary
+  std::string input = {};     // standard input through a pipe; empty: /dev/null
 };
 
 class Child {

@@ -54,6 +54,15 @@ std::vector<std::string> Query(const std::string& dbPath, const std::string& sql
   return out;
 }
 
+// The raw answer to signing in as admin with `password`.
+std::string SignIn(int port, const std::string& password) {
+  const std::string body = R"({"username":"admin","password":")" + password + R"("})";
+  return HttpExchange(port,
+                      "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 unsigned ModeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -143,6 +152,25 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_THAT(again->Messages(), Not(Contains("admin user created")));
   EXPECT_THAT(again->Messages(), Not(Contains("failed to run migrations")));
   EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("3"));
+}
+
+// The administrator password handed over in a file, as the packaged service
+// does; a file that cannot be read stops the start with status 1.
+TEST_F(LifecycleTest, AdminPasswordFile) {
+  std::ofstream(dir_.path() + "/admin-password") << "from-a-file\n";
+  auto server = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", dir_.path() + "/admin-password"}});
+  ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
+  ASSERT_TRUE(WaitUntilAccepting(port_));
+  EXPECT_THAT(SignIn(port_, "from-a-file"), StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(server->err(), Not(HasSubstr("from-a-file")));
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait().status, 0);
+
+  const std::string absent = dir_.path() + "/absent";
+  auto refused = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", absent}});
+  EXPECT_EQ(refused->Wait().status, 1);
+  EXPECT_THAT(refused->err(), HasSubstr("config error: reading admin password file: open " +
+                                        absent + ": no such file or directory"));
 }
 
 TEST_F(LifecycleTest, EachShutdownSignalEndsWithStatusZero) {
@@ -318,12 +346,7 @@ TEST_F(LifecycleTest, OpenEventStreamRunsShutdownIntoItsDeadline) {
   ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
   ASSERT_TRUE(WaitUntilAccepting(port_));
 
-  const std::string body = R"({"username":"admin","password":"stream-test-pw"})";
-  std::string login =
-      HttpExchange(port_,
-                   "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                   "Content-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string login = SignIn(port_, "stream-test-pw");
   ASSERT_THAT(login, StartsWith("HTTP/1.1 200"));
   size_t at = login.find("tw_token=");
   ASSERT_NE(at, std::string::npos) << login;

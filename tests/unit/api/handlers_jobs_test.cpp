@@ -1,7 +1,10 @@
 // The job endpoints over real sockets against the real server, with the real
 // engine running a fake rsync.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -502,36 +505,49 @@ TEST_F(JobsTest, DownloadSendsTheFileElseTheRebuiltLines) {
     bytes += "entry " + std::to_string(i) + "\r\n";
     bytes.push_back(static_cast<char>(i % 256));
   }
-  const std::string file = dir_ + "/whole.log";
-  WriteFile(file, bytes);
+  const std::string outside = dir_ + "/whole.log";
+  WriteFile(outside, bytes);
   const std::string rebuilt =
       "[2026-07-01T10:00:01Z] first line\n[2026-07-01T10:00:02Z] second <line>\n";
 
+  // What a case puts at logs/<id>.log before the download.
+  using Place = std::function<void(const std::string& logPath)>;
+  const Place nothing = [](const std::string&) {};
   struct Case {
     std::string name;
-    std::optional<std::string> logFile;
+    bool logFileRecorded;
+    Place place;
     bool lines;
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"file", file, true, bytes},
-      {"file gone", dir_ + "/gone.log", true, rebuilt},
-      {"file is a directory", dir_, true, rebuilt},
-      {"no file recorded", std::nullopt, true, rebuilt},
-      {"nothing at all", std::nullopt, false, ""},
+      {"file", true, [&](const std::string& p) { WriteFile(p, bytes); }, true, bytes},
+      {"file gone", true, nothing, true, rebuilt},
+      {"file is a directory", true,
+       [](const std::string& p) { std::filesystem::create_directory(p); }, true, rebuilt},
+      {"symbolic link to a file elsewhere", true,
+       [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }, true, rebuilt},
+      {"FIFO, which would block the reader", true,
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true, rebuilt},
+      {"no file recorded", false, [&](const std::string& p) { WriteFile(p, bytes); }, true,
+       rebuilt},
+      {"nothing at all", false, nothing, false, ""},
   };
   int64_t job = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ++job;
-    auto r = c.logFile ? db::Exec(*db_,
-                                  "INSERT INTO jobs (id, sync_pair_id, status, log_file) "
-                                  "VALUES (?, ?, 'success', ?)",
-                                  job, pair, *c.logFile)
-                       : db::Exec(*db_,
-                                  "INSERT INTO jobs (id, sync_pair_id, status) "
-                                  "VALUES (?, ?, 'success')",
-                                  job, pair);
+    const std::string logPath = cfg_.LogsDir() + "/" + std::to_string(job) + ".log";
+    c.place(logPath);
+    // A stored path outside the logs folder is never what is served.
+    auto r = c.logFileRecorded ? db::Exec(*db_,
+                                          "INSERT INTO jobs (id, sync_pair_id, status, log_file) "
+                                          "VALUES (?, ?, 'success', ?)",
+                                          job, pair, outside)
+                               : db::Exec(*db_,
+                                          "INSERT INTO jobs (id, sync_pair_id, status) "
+                                          "VALUES (?, ?, 'success')",
+                                          job, pair);
     ASSERT_TRUE(r) << r.error().message();
     if (c.lines) {
       Sql("INSERT INTO job_logs (job_id, stream, content, timestamp) VALUES (" +

@@ -270,6 +270,45 @@ TEST_F(MachinesTest, UpdateChecksComeBeforeTheLookup) {
   EXPECT_EQ(GetMachine(id)["name"], "nas");
 }
 
+TEST_F(MachinesTest, UsersAndHostsThatSshWouldReadAsOptionsAre400) {
+  const std::string kUser =
+      R"(ssh_user must not begin with "-" or hold white space, control characters, "@", ":" or "/")";
+  const std::string kHost =
+      R"(host must not begin with "-" or hold white space, control characters, "@" or "/")";
+  const int64_t id = CreateMachine();
+  const Json before = GetMachine(id);
+  struct Case {
+    Json changes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"ssh_user", "-oProxyCommand=sh"}}, kUser},
+      {{{"ssh_user", "back up"}}, kUser},
+      {{{"ssh_user", "root\n"}}, kUser},
+      {{{"ssh_user", "a@-oX"}}, kUser},
+      {{{"host", "-oProxyCommand=touch /tmp/x"}}, kHost},
+      {{{"host", "[-oX]"}}, kHost},
+      {{{"host", "nas\tlocal"}}, kHost},
+      {{{"host", "x@-oX"}}, kHost},
+      {{{"host", "nas "}}, kHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes.dump());
+    const Json body = Body(c.changes);
+    for (const auto& [method, target] : {std::pair{"POST", std::string("/api/machines")},
+                                         std::pair{"PUT", "/api/machines/" + std::to_string(id)}}) {
+      Answer a = Call(method, target, body);
+      EXPECT_EQ(a.status(), 400) << method;
+      EXPECT_EQ(a.raw.body, ErrorBody(c.message)) << method;
+    }
+  }
+  EXPECT_EQ(GetMachine(id), before);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM machines"), 1);
+  // Usual users and hosts still pass.
+  CreateMachine({{"ssh_user", "backup-user"}, {"host", "nas.local"}});
+  CreateMachine({{"host", "[fe80::1]"}});
+}
+
 TEST_F(MachinesTest, CreateWithUnknownKeyIsRefusedByTheDatabase) {
   Answer a = Call("POST", "/api/machines", Body({{"ssh_key_id", 4242}}));
   EXPECT_EQ(a.status(), 500);
@@ -292,9 +331,20 @@ TEST_F(MachinesTest, DeleteAnswers204AndIsRefusedWhileAPairUsesTheMachine) {
   EXPECT_EQ(again.status(), 204);
 
   Answer refused = Call("DELETE", "/api/machines/" + std::to_string(used));
-  EXPECT_EQ(refused.status(), 500);
-  EXPECT_EQ(refused.raw.body, ErrorBody("failed to delete machine"));
+  EXPECT_EQ(refused.status(), 409);
+  EXPECT_EQ(refused.raw.body, ErrorBody("machine is used by sync pairs"));
   EXPECT_EQ(GetMachine(used)["name"], "used");
+}
+
+TEST_F(MachinesTest, DeleteFailuresOtherThanUseByPairsAre500) {
+  const int64_t id = CreateMachine({{"name", "kept"}});
+  // A trigger's refusal is a constraint failure too, but not a reference.
+  Sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON machines "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Answer a = Call("DELETE", "/api/machines/" + std::to_string(id));
+  EXPECT_EQ(a.status(), 500);
+  EXPECT_EQ(a.raw.body, ErrorBody("failed to delete machine"));
+  EXPECT_EQ(GetMachine(id)["name"], "kept");
 }
 
 TEST_F(MachinesTest, UnreadableRowsAre500) {

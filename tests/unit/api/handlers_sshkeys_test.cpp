@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -123,6 +124,22 @@ TEST_F(SSHKeysTest, GeneratingTheSameLabelTwiceStoresNoSecondRow) {
   EXPECT_EQ(again.raw.body, ErrorBody("generating key: key already exists"));
   EXPECT_EQ(KeyRows(), 1);
   EXPECT_EQ(ReadFile(KeysDir() + "/backup.key"), before);
+}
+
+// Files left by a generation that never stored its row (a crash) do not
+// block the label: no row names them, so they are replaced.
+TEST_F(SSHKeysTest, AStrayPairWithoutARowIsReplaced) {
+  std::filesystem::create_directories(KeysDir());
+  const std::string priv = KeysDir() + "/backup.key";
+  WriteFile(priv, "stray private key");
+  WriteFile(priv + ".pub", "stray public key");
+
+  Answer a = Generate("backup");
+  ASSERT_EQ(a.status(), 201) << a.raw.body;
+  EXPECT_EQ(KeyRows(), 1);
+  EXPECT_NE(ReadFile(priv), "stray private key");
+  EXPECT_EQ(ReadFile(priv + ".pub"), a.json["public_key"]);
+  EXPECT_EQ(FileMode(priv), 0600);
 }
 
 TEST_F(SSHKeysTest, RegisteredPublicKeysAreTrimmedAndHaveNoPrivateHalf) {

@@ -187,6 +187,53 @@ TEST_F(SyncPairsTest, UpdateChecksComeBeforeTheLookup) {
   EXPECT_EQ(GetPair(id), before);
 }
 
+TEST_F(SyncPairsTest, FlagsAndPathsThatRsyncWouldReadAsOptionsAre400) {
+  const int64_t machine = CreateMachine("nas");
+  const int64_t id = CreatePair();
+  const Json before = GetPair(id);
+  struct Case {
+    Json changes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"rsync_flags", "-a --rsh=sh"}},
+       R"(rsync_flags must not hold "--rsh=sh": it sets the remote shell)"},
+      {{{"rsync_flags", "-ave"}}, R"(rsync_flags must not hold "-ave": it sets the remote shell)"},
+      {{{"rsync_flags", "-aP --rsync-path=touch"}},
+       R"(rsync_flags must not hold "--rsync-path=touch": it sets the remote rsync program)"},
+      {{{"rsync_flags", "--log-file=/tmp/x"}},
+       R"(rsync_flags must not hold "--log-file=/tmp/x": it sets a log file)"},
+      {{{"rsync_flags", "--write-batch=b"}},
+       R"(rsync_flags must not hold "--write-batch=b": it sets a batch file)"},
+      {{{"rsync_flags", "--config=c"}},
+       R"(rsync_flags must not hold "--config=c": it sets daemon mode)"},
+      {{{"rsync_flags", "-a /etc"}},
+       R"(rsync_flags must not hold "/etc": only options are allowed)"},
+      {{{"source_path", "-x"}}, R"(source_path must not begin with "-")"},
+      {{{"dest_path", "--rsh=sh"}}, R"(dest_path must not begin with "-")"},
+      {{{"dest_path", "-x"}, {"dest_machine_id", machine}}, R"(dest_path must not begin with "-")"},
+      {{{"source_path", "u@-oProxyCommand=sh:x"}},
+       R"(source_path on the server must not have a ":" before its first "/" (rsync would read it as host:path))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes.dump());
+    const Json body = Body(c.changes);
+    Answer created = Call("POST", "/api/sync-pairs", body);
+    EXPECT_EQ(created.status(), 400);
+    EXPECT_EQ(created.raw.body, ErrorBody(c.message));
+    Json update = body;
+    update["direction"] = "push";
+    Answer updated = Call("PUT", "/api/sync-pairs/" + std::to_string(id), update);
+    EXPECT_EQ(updated.status(), 400);
+    EXPECT_EQ(updated.raw.body, ErrorBody(c.message));
+  }
+  EXPECT_EQ(GetPair(id), before);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM sync_pairs"), 1);
+  // A remote path may hold ":"; safe options in both value forms pass.
+  CreatePair({{"source_path", "data:2024/"}, {"source_machine_id", machine}});
+  CreatePair({{"rsync_flags", "-avz --timeout 30 --bwlimit=100 --log-file-format=%i"}});
+}
+
 TEST_F(SyncPairsTest, ListIsOrderedByName) {
   EXPECT_EQ(Call("GET", "/api/sync-pairs").raw.body, "[]\n");
   for (const char* name : {"beta", "alpha", "Alpha"}) CreatePair({{"name", name}});
@@ -231,13 +278,24 @@ TEST_F(SyncPairsTest, DeleteRemovesSchedulesAndIsRefusedWhileJobsReferToThePair)
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM schedules"), 1);
 
   Answer refused = Call("DELETE", "/api/sync-pairs/" + std::to_string(busy));
-  EXPECT_EQ(refused.status(), 500);
-  EXPECT_EQ(refused.raw.body, ErrorBody("failed to delete sync pair"));
+  EXPECT_EQ(refused.status(), 409);
+  EXPECT_EQ(refused.raw.body, ErrorBody("sync pair has job history; disable it instead"));
   EXPECT_EQ(GetPair(busy)["name"], "busy");
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM schedules"), 1);
 
   EXPECT_EQ(Call("DELETE", "/api/sync-pairs/" + std::to_string(free)).status(), 204);
   EXPECT_EQ(Call("DELETE", "/api/sync-pairs/88888").status(), 204);
+}
+
+TEST_F(SyncPairsTest, DeleteFailuresOtherThanJobHistoryAre500) {
+  const int64_t id = CreatePair({{"name", "kept"}});
+  // A trigger's refusal is a constraint failure too, but not a reference.
+  Sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON sync_pairs "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Answer a = Call("DELETE", "/api/sync-pairs/" + std::to_string(id));
+  EXPECT_EQ(a.status(), 500);
+  EXPECT_EQ(a.raw.body, ErrorBody("failed to delete sync pair"));
+  EXPECT_EQ(GetPair(id)["name"], "kept");
 }
 
 }  // namespace

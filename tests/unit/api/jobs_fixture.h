@@ -143,7 +143,7 @@ class JobRoutesTest : public JobsTestBase {
     http::Router& pairs = apiTree.Route("/sync-pairs");
     jobs.Use(api::RequireAuth);
     pairs.Use(api::RequireAuth);
-    jobs_ = std::make_shared<api::JobHandler>(*db_, engine_.get());
+    jobs_ = std::make_shared<api::JobHandler>(*db_, engine_.get(), cfg_.LogsDir());
     jobs_->Register(jobs, pairs);
     std::make_shared<api::SSEHandler>(engine_.get(), kShortKeepAlive)->Register(jobs);
     server_ = std::make_unique<TestServer>(std::move(root), http::ServerOptions{});

@@ -90,7 +90,7 @@ TEST_F(ApiTest, RouteTable) {
 }
 
 TEST_F(ApiTest, HealthIsPlainTextAndTouchesNoDatabase) {
-  db_->Close();
+  ASSERT_TRUE(db_->Close());
   auto r = Call("GET", "/health");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,53 @@ TEST(LogTest, ConcurrentRecordsNeverInterleave) {
     ASSERT_EQ(record["payload"], payload);
     seen.insert({record["thread"].get<int>(), record["i"].get<int>()});
   }
+  EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
+}
+
+// A sink that takes only part of a record at a time: a small non-blocking
+// pipe, drained in small reads. Every record must still arrive whole, none
+// cut short and none broken into by another.
+TEST(LogTest, ShortWritesFinishTheRecordBeforeTheNextBegins) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string received;
+  std::jthread reader([&] {
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      received.append(buf, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  SetOutputFd(fds[1]);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  const std::string payload(20000, 'p');
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          Info("tick", {{"thread", t}, {"i", i}, {"payload", payload}});
+        }
+      });
+    }
+  }
+  SetOutputFd(STDERR_FILENO);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  std::set<std::pair<int, int>> seen;
+  size_t start = 0;
+  for (size_t end; (end = received.find('\n', start)) != std::string::npos; start = end + 1) {
+    Json record = Json::parse(received.substr(start, end - start), nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << "a record was broken at byte " << start;
+    ASSERT_EQ(record["payload"], payload);
+    seen.insert({record["thread"].get<int>(), record["i"].get<int>()});
+  }
+  EXPECT_EQ(start, received.size()) << "a record was cut short";
   EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
 }
 

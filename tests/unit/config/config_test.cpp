@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using tidewell::testing::FileMode;
+using tidewell::testing::ReadFile;
 using tidewell::testing::ScratchDir;
 
 class LoadTest : public ::testing::Test {
@@ -186,6 +189,105 @@ TEST_F(LoadTest, EnvironmentOverridesFile) {
   EXPECT_EQ(cfg->Scheduler.Timezone, "America/Denver");
 }
 
+TEST_F(LoadTest, AdminPasswordFromFile) {
+  struct Case {
+    std::string name, content, want;
+  };
+  const std::vector<Case> cases = {
+      {"line feed dropped", "from-file\n", "from-file"},
+      {"CR LF dropped", "from-file\r\n", "from-file"},
+      {"no line ending", "from-file", "from-file"},
+      {"only one line ending dropped", "from-file\n\n", "from-file\n"},
+      {"blanks kept", " two words \n", " two words "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.Write("pw", c.content));
+    auto cfg = Load("", "/d", "");
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(cfg->Auth.AdminPass, c.want);
+  }
+}
+
+TEST_F(LoadTest, AdminPasswordVariableWinsOverFile) {
+  env_.Set("TIDEWELL_ADMIN_PASSWORD", "from-env");
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.Write("pw", "from-file\n"));
+  auto cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.AdminPass, "from-env");
+
+  // The file is not even read then, so one that cannot be read does no harm.
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.path() + "/absent");
+  cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.AdminPass, "from-env");
+
+  // An empty file variable names no file.
+  ::unsetenv("TIDEWELL_ADMIN_PASSWORD");
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", "");
+  cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Auth.AdminPass, "");
+}
+
+TEST_F(LoadTest, AdminPasswordFileThatGivesNoPasswordFails) {
+  std::filesystem::create_directory(dir_.path() + "/folder");
+  struct Case {
+    std::string name, path, want;
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir_.path() + "/absent",
+       "open " + dir_.path() + "/absent: no such file or directory"},
+      {"folder", dir_.path() + "/folder", "read " + dir_.path() + "/folder: is a directory"},
+      {"empty", dir_.Write("empty", ""), dir_.path() + "/empty is empty"},
+      {"line ending only", dir_.Write("blank", "\n"), dir_.path() + "/blank is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", c.path);
+    auto cfg = Load("", "/d", "");
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().message(), "reading admin password file: " + c.want);
+  }
+}
+
+// The packaged file sets the data folder and the address; each other key it
+// shows commented out ("#key:" or "#  key:") carries the built-in value.
+TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
+  const std::string text = ReadFile(TIDEWELL_PACKAGED_CONFIG);
+  ASSERT_FALSE(text.empty()) << TIDEWELL_PACKAGED_CONFIG;
+  auto packaged = Load(dir_.Write("packaged.yaml", text), "/opt", ":1");
+  ASSERT_TRUE(packaged) << packaged.error().message();
+  EXPECT_EQ(packaged->DataDir, "/var/lib/tidewell");
+  EXPECT_EQ(packaged->Addr, ":8080");
+
+  std::string uncommented;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t key = line.find_first_not_of(' ', 1);
+    if (line.starts_with('#') && key != std::string::npos &&
+        std::islower(static_cast<unsigned char>(line[key])) &&
+        line.find(':', key) != std::string::npos) {
+      line.erase(0, 1);
+    }
+    uncommented += line + "\n";
+  }
+  for (const char* key : {"auth:", "  jwt_secret:", "  jwt_expiry_hours:", "scheduler:",
+                          "  retention_days:", "  timezone:"}) {
+    EXPECT_THAT(uncommented, HasSubstr("\n" + std::string(key))) << "no commented " << key;
+  }
+  auto shown = Load(dir_.Write("uncommented.yaml", uncommented), "", "");
+  ASSERT_TRUE(shown) << shown.error().message();
+  auto builtIn = Load("", "", "");
+  ASSERT_TRUE(builtIn) << builtIn.error().message();
+  EXPECT_EQ(shown->DataDir, "/var/lib/tidewell");
+  EXPECT_EQ(shown->Addr, ":8080");
+  EXPECT_THAT(shown->Auth.JWTSecret, MatchesRegex("[0-9a-f]{64}"));  // generated, as built in
+  EXPECT_EQ(shown->Auth.JWTExpiryH, builtIn->Auth.JWTExpiryH);
+  EXPECT_EQ(shown->Scheduler.RetentionDays, builtIn->Scheduler.RetentionDays);
+  EXPECT_EQ(shown->Scheduler.Timezone, builtIn->Scheduler.Timezone);
+}
+
 TEST_F(LoadTest, SilentOrEmptyKeysKeepEarlierValues) {
   struct Case {
     std::string name, yaml;
@@ -220,7 +322,13 @@ TEST_F(LoadTest, IntegersInEveryAcceptedSpelling) {
     std::string text;
     int want;
   };
-  const std::vector<Case> cases = {{"7", 7}, {"+7", 7}, {"-3", -3}, {"0", 0}};
+  const std::vector<Case> cases = {{"7", 7},
+                                   {"+7", 7},
+                                   {"-3", -3},
+                                   {"0", 0},
+                                   {"!!int 48", 48},
+                                   {"!!int \"12\"", 12},
+                                   {"!<tag:yaml.org,2002:int> 5", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto cfg =
@@ -237,6 +345,10 @@ TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
   const std::vector<Case> cases = {
       {"word for hours", "auth:\n  jwt_expiry_hours: abc\n", "auth.jwt_expiry_hours"},
       {"quoted number", "scheduler:\n  retention_days: \"30\"\n", "scheduler.retention_days"},
+      {"number tagged as text", "scheduler:\n  retention_days: !!str 30\n",
+       "scheduler.retention_days"},
+      {"word tagged as integer", "scheduler:\n  retention_days: !!int abc\n",
+       "scheduler.retention_days"},
       {"fraction", "scheduler:\n  retention_days: 1.5\n", "scheduler.retention_days"},
       {"too large", "auth:\n  jwt_expiry_hours: 99999999999\n", "auth.jwt_expiry_hours"},
       {"over ten years", "auth:\n  jwt_expiry_hours: 10000000\n",

@@ -53,6 +53,23 @@ TEST(OpenTest, CreatesMissingFoldersPrivately) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/app.db"));
 }
 
+TEST(OpenTest, CreatesTheDatabaseAndItsCompanionsPrivately) {
+  ScratchDir dir{"tw-db-"};
+  const std::string path = dir.path() + "/app.db";
+  // A umask that lets group and others read, as a service manager may set.
+  const mode_t saved = ::umask(022);
+  auto db = DB::Open(path);
+  ::umask(saved);
+  ASSERT_TRUE(db) << db.error().message();
+  auto conn = (*db)->Acquire();
+  ASSERT_TRUE(conn) << conn.error().message();
+  ASSERT_TRUE(conn->ExecScript("CREATE TABLE t (x); INSERT INTO t VALUES (1)"));
+  for (const std::string& p : {path, path + "-wal", path + "-shm"}) {
+    ASSERT_TRUE(std::filesystem::exists(p)) << p;
+    EXPECT_EQ(tidewell::testing::FileMode(p), 0600) << p;
+  }
+}
+
 TEST(OpenTest, Failures) {
   ScratchDir dir{"tw-db-"};
   dir.Write("file", "x");

@@ -169,5 +169,31 @@ TEST_F(JobRepositoryTest, DeleteFinishedBeforeKeepsUnfinishedJobsAndCascadesLine
   EXPECT_EQ(*again, 0);
 }
 
+TEST_F(JobRepositoryTest, LatestJobsOfAPair) {
+  const int64_t pair = AddPair("a");
+  const int64_t other = AddPair("b");
+  auto latest = [&](auto&& get) {
+    auto job = get();
+    EXPECT_TRUE(job) << job.error().message();
+    return job && *job ? (*job)->ID : 0;
+  };
+  EXPECT_EQ(latest([&] { return repo().LatestOfPair(pair); }), 0);
+
+  const int64_t failed = AddJob(pair);
+  ASSERT_TRUE(repo().UpdateStatus(failed, "failed"));
+  const int64_t succeeded = AddJob(pair);
+  ASSERT_TRUE(repo().UpdateStatus(succeeded, "success"));
+  const int64_t failedAgain = AddJob(pair);
+  ASSERT_TRUE(repo().UpdateStatus(failedAgain, "failed"));
+  const int64_t running = AddJob(pair);
+  ASSERT_TRUE(repo().UpdateStatus(running, "running"));
+  ASSERT_TRUE(repo().UpdateStatus(AddJob(other), "success"));
+
+  EXPECT_EQ(latest([&] { return repo().LatestOfPair(pair); }), running);
+  EXPECT_EQ(latest([&] { return repo().LatestFinishedOfPair(pair); }), failedAgain);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithStatus(pair, "success"); }), succeeded);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithStatus(pair, "cancelled"); }), 0);
+}
+
 }  // namespace
 }  // namespace tidewell::models

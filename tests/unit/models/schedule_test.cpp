@@ -86,5 +86,54 @@ TEST_F(ScheduleRepositoryTest, AnUnreadableDueRowFailsTheList) {
   EXPECT_EQ(before->size(), 1u);
 }
 
+TEST_F(ScheduleRepositoryTest, CreateReadChangeAndDelete) {
+  const int64_t pair = AddPair();
+  Schedule s;
+  s.SyncPairID = pair;
+  s.CronExpr = "0 3 * * *";
+  s.NextRunAt = At("2026-12-21 03:00:00");
+  s.Enabled = false;
+  auto id = repo().Create(s);
+  ASSERT_TRUE(id) << id.error().message();
+  // The parameter form the server writes itself.
+  EXPECT_EQ(QueryText("SELECT next_run_at FROM schedules WHERE id = " + std::to_string(*id)),
+            "2026-12-21 03:00:00 +0000 UTC");
+
+  auto got = repo().GetByID(*id);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->SyncPairID, pair);
+  EXPECT_EQ(got->CronExpr, "0 3 * * *");
+  EXPECT_EQ(got->NextRunAt, At("2026-12-21 03:00:00"));
+  EXPECT_FALSE(got->Enabled);
+
+  EXPECT_EQ(repo().SetExpr(*id, "*/5 * * * *", At("2026-12-20 10:05:00")), 1);
+  EXPECT_EQ(repo().SetEnabled(*id, true, At("2026-12-20 10:10:00")), 1);
+  got = repo().GetByID(*id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->CronExpr, "*/5 * * * *");
+  EXPECT_EQ(got->NextRunAt, At("2026-12-20 10:10:00"));
+  EXPECT_TRUE(got->Enabled);
+  // Disabling leaves the next run where it is.
+  EXPECT_EQ(repo().SetEnabled(*id, false, std::nullopt), 1);
+  EXPECT_EQ(repo().GetByID(*id)->NextRunAt, At("2026-12-20 10:10:00"));
+
+  const int64_t second = AddSchedule(pair, 1, std::nullopt);
+  auto all = repo().GetAll();
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].ID, *id);
+  EXPECT_EQ((*all)[1].ID, second);
+  EXPECT_FALSE((*all)[1].NextRunAt.has_value());
+
+  EXPECT_EQ(repo().Delete(*id), 1);
+  EXPECT_TRUE(repo().GetByID(*id).error().is(db::kNoRows));
+  for (auto changed : {repo().Delete(*id), repo().SetExpr(*id, "* * * * *", At("2026-12-20")),
+                       repo().SetEnabled(*id, true, std::nullopt)}) {
+    EXPECT_EQ(changed, 0) << "a missing row changes nothing";
+  }
+  s.SyncPairID = pair + 100;
+  EXPECT_FALSE(repo().Create(s)) << "the pair must exist";
+}
+
 }  // namespace
 }  // namespace tidewell::models

@@ -164,6 +164,71 @@ TEST(GenerateKeyPair, WritesBothFilesAndRefusesAReusedLabel) {
   EXPECT_EQ(ReadFile(pair->publicKeyPath), pair->publicKey);
 }
 
+TEST(GenerateKeyPair, AFailureAtAnyStepLeavesNoFile) {
+  struct Case {
+    std::string name;
+    std::string label;
+    bool publicPathIsADirectory;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // "<label>.key" fits a file name of 255 bytes, "<label>.key.pub" does not.
+      {"public name too long", std::string(250, 'k'), false, "writing public key: "},
+      {"public path taken by a directory", "taken", true, "writing public key: "},
+      {"private name too long", std::string(252, 'k'), false, "creating private key file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir tmp{"tw-ssh-"};
+    const std::string keysDir = tmp / "keys";
+    std::filesystem::create_directories(keysDir);
+    const std::string publicPath = GeneratedKeyPath(c.label, keysDir) + ".pub";
+    if (c.publicPathIsADirectory) std::filesystem::create_directory(publicPath);
+
+    auto pair = GenerateKeyPair(c.label, keysDir);
+    ASSERT_FALSE(pair.has_value());
+    EXPECT_TRUE(pair.error().message().starts_with(c.error)) << pair.error().message();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(keysDir)) {
+      left.push_back(e.path().string());
+    }
+    EXPECT_EQ(left, c.publicPathIsADirectory ? std::vector<std::string>{publicPath}
+                                             : std::vector<std::string>{});
+  }
+}
+
+TEST(GenerateKeyPair, ReplacesAStrayPairOnlyWhenAsked) {
+  ScratchDir tmp{"tw-ssh-"};
+  const std::string keysDir = tmp / "keys";
+  auto first = GenerateKeyPair("backup", keysDir);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->privateKeyPath, GeneratedKeyPath("backup", keysDir));
+  const std::string pem = ReadFile(first->privateKeyPath);
+
+  auto refused = GenerateKeyPair("backup", keysDir, ExistingKeyFiles::kRefuse);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "key already exists");
+  EXPECT_EQ(ReadFile(first->privateKeyPath), pem);
+
+  auto replaced = GenerateKeyPair("backup", keysDir, ExistingKeyFiles::kReplace);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  EXPECT_NE(replaced->publicKey, first->publicKey);
+  EXPECT_NE(ReadFile(replaced->privateKeyPath), pem);
+  EXPECT_EQ(ReadFile(replaced->publicKeyPath), replaced->publicKey);
+  EXPECT_EQ(FileMode(replaced->privateKeyPath), 0600);
+  EXPECT_EQ(SshKeygenPublic(replaced->privateKeyPath, tmp), KeyPart(replaced->publicKey));
+}
+
+TEST(EnsureServerKey, AFailedFirstKeyLeavesNoFile) {
+  ScratchDir tmp{"tw-ssh-"};
+  const std::string sshDir = tmp / "ssh";
+  std::filesystem::create_directories(sshDir + "/id_ed25519.pub");
+  auto line = EnsureServerKey(sshDir);
+  ASSERT_FALSE(line.has_value());
+  EXPECT_TRUE(line.error().message().starts_with("writing public key: ")) << line.error().message();
+  EXPECT_FALSE(std::filesystem::exists(sshDir + "/id_ed25519"));
+}
+
 TEST(GenerateKeyPair, AcceptsPlainNamesWithBlanks) {
   ScratchDir tmp{"tw-ssh-"};
   for (const char* name : {"my laptop", ".hidden", "Ünïcode-ключ", "a..b"}) {

@@ -1,0 +1,153 @@
+#include "ctl/command.h"
+
+#include <cstdio>
+
+#include "ctl/commands.h"
+
+namespace tidewell::ctl {
+namespace {
+
+const OptionSpec kJson{"json"};
+
+const std::vector<Command>& Table() {
+  static const std::vector<Command> commands = {
+      {"schedule list",
+       "[-json]",
+       "every schedule with its next run and the last job of its pair",
+       "Lists every schedule: id, sync pair (id and name), expression, enabled, the\n"
+       "next run in UTC and in the local zone, and the last job of the pair with\n"
+       "its status.\n",
+       {kJson},
+       0,
+       0,
+       ScheduleList},
+      {"schedule add",
+       "PAIR CRON [-disabled]",
+       "add a cron schedule to a sync pair",
+       "PAIR is the sync pair's id or its exact name. CRON is five fields, given as\n"
+       "one quoted argument: minute hour day-of-month month day-of-week, such as\n"
+       "'0 3 * * *' for 03:00 every day, or '*/15 * * * 1-5' for every fifteen\n"
+       "minutes on weekdays (0 = Sunday). The server evaluates schedules in UTC.\n"
+       "The first run is the first matching whole minute from now; with -disabled\n"
+       "the schedule is stored but does not run until `schedule enable`.\n"
+       "Prints the new id and the next three runs.\n",
+       {{"disabled"}},
+       2,
+       2,
+       ScheduleAdd},
+      {"schedule set",
+       "ID CRON",
+       "change a schedule's expression",
+       "Stores the new expression and recomputes the next run from now.\n",
+       {},
+       2,
+       2,
+       ScheduleSet},
+      {"schedule enable",
+       "ID",
+       "let a schedule run again",
+       "Recomputes the next run from now, so a schedule that was disabled for long\n"
+       "does not fire at once for the runs it missed.\n",
+       {},
+       1,
+       1,
+       ScheduleEnable},
+      {"schedule disable",
+       "ID",
+       "stop a schedule without removing it",
+       "The schedule stays in place and runs again after `schedule enable`.\n",
+       {},
+       1,
+       1,
+       ScheduleDisable},
+      {"schedule remove",
+       "ID",
+       "delete a schedule",
+       "Deletes the schedule's row.\n",
+       {},
+       1,
+       1,
+       ScheduleRemove},
+      {"schedule next",
+       "CRON [-n N] [-json]",
+       "show when an expression would run",
+       "Prints the next N (default 5) runs of CRON in UTC and in the local zone.\n"
+       "It reads no configuration and touches no data directory.\n",
+       {{"n", true}, kJson},
+       1,
+       1,
+       ScheduleNext},
+      {"passwd",
+       "[USER]",
+       "set a user's password",
+       "Sets the password of USER: by default the configured administrator\n"
+       "(TIDEWELL_ADMIN_USER), else \"admin\". The account is created, as an\n"
+       "administrator, when it does not exist. The password is read twice without\n"
+       "echo from a terminal, or once (one line) from standard input when that is\n"
+       "not a terminal:  printf '%s\\n' \"$pw\" | tidewellctl passwd\n"
+       "Sign-ins made before keep working until their tokens expire.\n",
+       {},
+       0,
+       1,
+       Passwd},
+      {"backup",
+       "DIR",
+       "copy the server's state while it runs",
+       "Makes the new directory DIR (mode 0700; it must not exist) and writes into\n"
+       "it a consistent copy of app.db, taken with SQLite's online backup and then\n"
+       "checked with PRAGMA integrity_check, and the ssh/ folder with its file\n"
+       "modes. Job log files are not copied. To restore: stop the server, delete\n"
+       "app.db-wal and app.db-shm in the data directory, copy app.db and ssh/ back\n"
+       "into it, start the server.\n",
+       {},
+       1,
+       1,
+       Backup},
+      {"status",
+       "[-max-age HOURS] [-json]",
+       "the health of every sync pair, for monitoring",
+       "One line per sync pair: its last finished run with status and error code,\n"
+       "and its last success. Exits with 1 when an enabled pair's last run failed,\n"
+       "or, with -max-age, when an enabled pair has no success in the last HOURS\n"
+       "hours; the reasons go to standard error.\n",
+       {{"max-age", true}, kJson},
+       0,
+       0,
+       Status},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const Command> Commands() { return Table(); }
+
+Result<config::Config> Invocation::LoadConfig() const {
+  auto cfg = config::Load(configPath, dataDir, "");
+  if (!cfg) return Fail(Error::wrap("config error", cfg.error()));
+  return cfg;
+}
+
+std::string CommandHelp(const Command& command) {
+  return "Usage: tidewellctl [global options] " + std::string(command.name) + " " +
+         std::string(command.synopsis) + "\n\n" + std::string(command.details);
+}
+
+int Failed(const Error& error) {
+  std::fprintf(stderr, "tidewellctl: %s\n", error.message().c_str());
+  return kFailed;
+}
+
+int UsageError(const Command& command, std::string_view problem) {
+  std::fprintf(stderr, "tidewellctl %s: %.*s\n\n%s", std::string(command.name).c_str(),
+               static_cast<int>(problem.size()), problem.data(), CommandHelp(command).c_str());
+  return kUsage;
+}
+
+void Warn(std::string_view text) {
+  std::fprintf(stderr, "warning: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace tidewell::ctl

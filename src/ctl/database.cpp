@@ -1,0 +1,80 @@
+#include "ctl/database.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "config/paths.h"
+#include "db/migration_files.h"
+
+namespace tidewell::ctl {
+namespace {
+
+bool Known(const std::string& version) {
+  const auto files = db::MigrationFiles();
+  return std::any_of(files.begin(), files.end(),
+                     [&](const EmbeddedFile& f) { return f.path == version; });
+}
+
+std::string Latest() {
+  std::string latest;
+  for (const auto& f : db::MigrationFiles()) latest = std::max(latest, std::string(f.path));
+  return latest;
+}
+
+// The recorded migrations; none when the table is not there yet.
+Result<std::vector<std::string>> Applied(db::DB& database) {
+  auto conn = database.Acquire();
+  if (!conn) return Fail(conn.error());
+  auto exists = conn->Prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
+  if (!exists) return Fail(exists.error());
+  auto row = exists->Step();
+  if (!row) return Fail(row.error());
+  std::vector<std::string> out;
+  if (!*row || exists->Int(0) == 0) return out;
+  auto stmt = conn->Prepare("SELECT version FROM schema_migrations ORDER BY version");
+  if (!stmt) return Fail(stmt.error());
+  for (;;) {
+    auto next = stmt->Step();
+    if (!next) return Fail(next.error());
+    if (!*next) return out;
+    out.push_back(stmt->Text(0));
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<db::DB>> OpenServerDatabase(const config::Config& cfg, Missing missing) {
+  const std::string path = cfg.DBPath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(config::SystemError("stat", path, errno));
+    if (missing == Missing::kRefuse) {
+      return Fail("no database at " + path +
+                  " (start the server once, or name its data directory with -data-dir or "
+                  "TIDEWELL_DATA_DIR)");
+    }
+    if (auto made = cfg.EnsureDirs(); !made) return Fail(made.error());
+  }
+  auto opened = db::DB::Open(path);
+  if (!opened) return Fail(opened.error());
+  auto applied = Applied(**opened);
+  if (!applied) return Fail(Error::wrap("reading schema version", applied.error()));
+  for (const auto& version : *applied) {
+    if (!Known(version)) {
+      return Fail("the database at " + path + " has migration " + version +
+                  ", newer than this tidewellctl knows (up to " + Latest() +
+                  "); use the tidewellctl of the server's release");
+    }
+  }
+  if (auto migrated = (*opened)->RunMigrations(); !migrated) {
+    return Fail(Error::wrap("running migrations", migrated.error()));
+  }
+  return std::move(*opened);
+}
+
+}  // namespace tidewell::ctl

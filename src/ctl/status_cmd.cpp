@@ -1,0 +1,123 @@
+// status [-max-age HOURS]
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/time.h"
+#include "ctl/commands.h"
+#include "ctl/lookup.h"
+#include "ctl/run_times.h"
+#include "ctl/table.h"
+#include "models/job.h"
+
+namespace tidewell::ctl {
+namespace {
+
+struct PairHealth {
+  models::SyncPair pair;
+  std::optional<models::Job> last;     // the last finished run
+  std::optional<models::Job> success;  // the last successful run
+  std::string problem;                 // empty when healthy
+};
+
+// Why an enabled pair needs attention; empty when it does not.
+std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Time now) {
+  if (!h.pair.Enabled) return "";
+  if (h.last && h.last->Status == "failed") {
+    std::string why = "last run (job " + std::to_string(h.last->ID) + ") failed";
+    if (h.last->ErrorCode) why += ": " + *h.last->ErrorCode;
+    if (h.last->ErrorMessage) why += ": " + *h.last->ErrorMessage;
+    return why;
+  }
+  if (!maxAgeHours) return "";
+  if (!h.success || !h.success->FinishedAt) {
+    return "no successful run yet (-max-age " + std::to_string(*maxAgeHours) + ")";
+  }
+  const auto age = std::chrono::duration_cast<std::chrono::hours>(now - *h.success->FinishedAt);
+  if (now - *h.success->FinishedAt > std::chrono::hours(*maxAgeHours)) {
+    return "last success " + std::to_string(age.count()) + " hours ago, more than " +
+           std::to_string(*maxAgeHours);
+  }
+  return "";
+}
+
+Json JobTime(const std::optional<models::Job>& job) {
+  return job && job->FinishedAt ? Json(FormatRfc3339(*job->FinishedAt)) : Json(nullptr);
+}
+
+}  // namespace
+
+int Status(const Invocation& inv) {
+  std::optional<int64_t> maxAge;
+  if (auto it = inv.args.options.find("max-age"); it != inv.args.options.end()) {
+    const std::string& v = it->second;
+    int64_t hours = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), hours);
+    if (ec != std::errc() || end != v.data() + v.size() || hours < 1 || hours > 24 * 366 * 10) {
+      return UsageError(*inv.command, "-max-age wants a whole number of hours, not \"" + v + "\"");
+    }
+    maxAge = hours;
+  }
+  auto database = OpenFor(inv);
+  if (!database) return Failed(database.error());
+  auto pairs = models::SyncPairRepository(**database).GetAll();
+  if (!pairs) return Failed(Error::wrap("reading sync pairs", pairs.error()));
+  const models::JobRepository jobs(**database);
+  const Time now = Now();
+
+  std::vector<PairHealth> health;
+  for (auto& pair : *pairs) {
+    auto last = jobs.LatestFinishedOfPair(pair.ID);
+    if (!last) return Failed(Error::wrap("reading jobs", last.error()));
+    auto success = jobs.LatestOfPairWithStatus(pair.ID, "success");
+    if (!success) return Failed(Error::wrap("reading jobs", success.error()));
+    PairHealth h{std::move(pair), std::move(*last), std::move(*success), ""};
+    h.problem = Problem(h, maxAge, now);
+    health.push_back(std::move(h));
+  }
+
+  if (inv.args.Has("json")) {
+    Json out = Json::array();
+    for (const auto& h : health) {
+      out.push_back(Json{
+          {"id", h.pair.ID},
+          {"name", h.pair.Name},
+          {"enabled", h.pair.Enabled},
+          {"last_job_id", h.last ? Json(h.last->ID) : Json(nullptr)},
+          {"last_run_at", JobTime(h.last)},
+          {"last_status", h.last ? Json(h.last->Status) : Json(nullptr)},
+          {"last_error_code",
+           h.last && h.last->ErrorCode ? Json(*h.last->ErrorCode) : Json(nullptr)},
+          {"last_success_at", JobTime(h.success)},
+          {"ok", h.problem.empty()},
+          {"problem", h.problem.empty() ? Json(nullptr) : Json(h.problem)},
+      });
+    }
+    Print(DumpJson(out) + "\n");
+  } else {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& h : health) {
+      rows.push_back(
+          {std::to_string(h.pair.ID), h.pair.Name, h.pair.Enabled ? "yes" : "no",
+           h.last && h.last->FinishedAt ? ShowUtc(*h.last->FinishedAt) : "never",
+           h.last ? h.last->Status : "-", h.last && h.last->ErrorCode ? *h.last->ErrorCode : "-",
+           h.success && h.success->FinishedAt ? ShowUtc(*h.success->FinishedAt) : "never"});
+    }
+    Print(RenderTable({"ID", "PAIR", "ENABLED", "LAST RUN", "STATUS", "ERROR", "LAST SUCCESS"},
+                      rows));
+  }
+
+  int status = kOk;
+  for (const auto& h : health) {
+    if (h.problem.empty()) continue;
+    std::fprintf(stderr, "sync pair %lld \"%s\": %s\n", static_cast<long long>(h.pair.ID),
+                 h.pair.Name.c_str(), h.problem.c_str());
+    status = kFailed;
+  }
+  return status;
+}
+
+}  // namespace tidewell::ctl

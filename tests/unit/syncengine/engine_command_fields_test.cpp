@@ -1,0 +1,106 @@
+// What a run does with stored values that must not reach rsync's command
+// line as they are: unsafe rows fail without starting rsync, and a key
+// without a private file is replaced by the server key.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/sshkey.h"
+#include "syncengine/rsync_runner.h"
+#include "unit/syncengine/engine_fixture.h"
+
+namespace tidewell::syncengine::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class EngineCommandFieldsTest : public EngineTest {
+ protected:
+  bool RsyncStarted() const { return std::filesystem::exists(fake_.File("bin/args")); }
+
+  models::Machine Machine(const std::string& user, const std::string& host) {
+    models::Machine m;
+    m.Name = "nas";
+    m.SSHUser = user;
+    m.Host = host;
+    return m;
+  }
+};
+
+// Rows written before the API refused these values (or behind its back).
+TEST_F(EngineCommandFieldsTest, UnsafeStoredRowsFailTheirRunWithoutStartingRsync) {
+  struct Case {
+    std::string flags = "-aP";
+    std::string sourcePath = "/from";
+    std::optional<models::Machine> dest = std::nullopt;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {.flags = "-a --rsh=sh", .message = R"(rsync_flags must not hold "--rsh=sh")"},
+      {.flags = "-avessh", .message = "it sets the remote shell"},
+      {.flags = "--log-file=/tmp/x", .message = "it sets a log file"},
+      {.sourcePath = "-x", .message = R"(source_path must not begin with "-")"},
+      {.sourcePath = "h:/x", .message = "source_path on the server"},
+      {.dest = Machine("tw", "-oProxyCommand=sh"), .message = "machine nas: host must not begin"},
+      {.dest = Machine("-oX", "127.0.0.1"), .message = "machine nas: ssh_user must not begin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    models::SyncPair p;
+    p.RsyncFlags = c.flags;
+    p.SourcePath = c.sourcePath;
+    p.DestPath = "/to";
+    if (c.dest) p.DestMachineID = AddMachine(*c.dest);
+    const int64_t pair = AddPair(p);
+    const int64_t job = NewJob(pair);
+    Subscription sub = engine().SubscribeJob(job);
+
+    auto run = engine().Run({}, job, pair);
+    ASSERT_FALSE(run);
+    EXPECT_THAT(run.error().message(), StartsWith("rsync error: refusing to start rsync: "));
+    models::Job j = GetJob(job);
+    EXPECT_EQ(j.Status, "failed");
+    EXPECT_EQ(j.ErrorCode, "rsync_error");
+    ASSERT_TRUE(j.ErrorMessage);
+    EXPECT_THAT(*j.ErrorMessage, StartsWith("refusing to start rsync: "));
+    EXPECT_THAT(*j.ErrorMessage, HasSubstr(c.message));
+    std::vector<Event> events = EventsUntilClosed(sub);
+    EXPECT_EQ(StatusValues(events), (std::vector<std::string>{"waking_up", "failed"}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Line, *j.ErrorMessage);
+    EXPECT_FALSE(RsyncStarted());
+  }
+}
+
+// An imported key has only its public half here: the run uses the server key
+// and still passes the remote-shell option, so ssh never falls back to the
+// OS account's identities and known hosts.
+TEST_F(EngineCommandFieldsTest, KeyWithoutPrivateFileRunsWithTheServerKey) {
+  const int64_t imported = tidewell::testing::OkValue(
+      models::SSHKeyRepository(db()).Create("laptop", "", "ssh-ed25519 x"));
+  models::Machine m = Machine("tw", "127.0.0.1");
+  m.SSHKeyID = imported;
+  models::SyncPair p;
+  p.SourcePath = "/from";
+  p.DestPath = "/to";
+  p.DestMachineID = AddMachine(m);
+  const int64_t pair = AddPair(p);
+
+  auto run = engine().Run({}, NewJob(pair), pair);
+  ASSERT_TRUE(run) << run.error().message();
+  auto args = fake_.Args();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[0], "-e");
+  EXPECT_EQ(args[1], RemoteShellCommand(cfg().SSHDir() + "/id_ed25519", cfg().SSHDir()));
+  auto warned = logs_.WithMsg("failed to resolve SSH key, using server key");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_THAT(warned[0].dump(), HasSubstr("has no private key file"));
+}
+
+}  // namespace
+}  // namespace tidewell::syncengine::testing
