@@ -36,6 +36,7 @@ args_of() {
     syncengine_output_bench) echo "${build}/bench/syncengine_line_writer" ;;
     http_bench) echo "${build}" ;;
     load_bench) echo "${build}/tidewell" ;;
+    signin_bench) echo "${build}/tidewell" ;;
   esac
 }
 

@@ -2,6 +2,7 @@
 // directory and the database, wires the parts together, serves until SIGINT
 // or SIGTERM, then shuts down in a fixed order.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +53,18 @@ sigset_t ShutdownSignals() {
   return set;
 }
 
+// Lifts the soft limit on open descriptors to the hard one: the default soft
+// limit (1,024 under systemd) lets a few idle connections shut everyone out
+// and makes job pipes and log files fail meanwhile. Nothing here uses
+// select(2), so descriptors above 1,023 are fine. Left as it is when the
+// limits cannot be read or set.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int Run(int argc, char** argv) {
   // 1. Options.
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -72,6 +85,8 @@ int Run(int argc, char** argv) {
     std::fputc('\n', stdout);
     return 0;
   }
+
+  RaiseDescriptorLimit();
 
   // 3-4. Configuration and data directories, reported as plain text because
   // the logger is not installed yet.

@@ -8,15 +8,6 @@ namespace {
 
 const http::ContextKey<auth::Claims> kClaimsKey{"claims"};
 
-std::string GetTokenFromRequest(const http::Request& req) {
-  std::string joined;
-  for (auto value : req.headers.Values("Cookie")) {
-    if (!joined.empty()) joined += "; ";
-    joined += value;
-  }
-  return auth::TokenFromCookieHeader(joined);
-}
-
 bool Check(const auth::JWTManager* manager, http::Request& req, http::Response& res) {
   std::string token = GetTokenFromRequest(req);
   if (!token.empty() && manager != nullptr) {
@@ -30,6 +21,15 @@ bool Check(const auth::JWTManager* manager, http::Request& req, http::Response& 
 }
 
 }  // namespace
+
+std::string GetTokenFromRequest(const http::Request& req) {
+  std::string joined;
+  for (auto value : req.headers.Values("Cookie")) {
+    if (!joined.empty()) joined += "; ";
+    joined += value;
+  }
+  return auth::TokenFromCookieHeader(joined);
+}
 
 bool RequireAuth(http::Request& req, http::Response& res) {
   return Check(auth::SharedJWTManager().get(), req, res);

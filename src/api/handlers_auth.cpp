@@ -3,10 +3,13 @@
 #include <chrono>
 
 #include "api/auth_gate.h"
+#include "api/bound_route.h"
+#include "api/request_decode.h"
 #include "api/response.h"
 #include "auth/jwt.h"
 #include "auth/password.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/time.h"
 
 namespace tidewell::api {
@@ -19,7 +22,7 @@ struct LoginRequest {
 
 // Reads one member of the login body: absent and null leave it empty; any
 // type but string makes the body invalid.
-bool ReadString(const Json& body, const char* key, std::string& out) {
+bool ReadString(const BodyJson& body, const char* key, std::string& out) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
@@ -28,12 +31,13 @@ bool ReadString(const Json& body, const char* key, std::string& out) {
 }
 
 std::optional<LoginRequest> DecodeLogin(std::string_view text) {
-  Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded()) return std::nullopt;
+  auto body = ParseBodyJson(text);
+  if (!body) return std::nullopt;
   LoginRequest req;
-  if (body.is_null()) return req;
-  if (!body.is_object()) return std::nullopt;
-  if (!ReadString(body, "username", req.Username) || !ReadString(body, "password", req.Password)) {
+  if (body->is_null()) return req;
+  if (!body->is_object()) return std::nullopt;
+  if (!ReadString(*body, "username", req.Username) ||
+      !ReadString(*body, "password", req.Password)) {
     return std::nullopt;
   }
   return req;
@@ -61,22 +65,85 @@ Json UserJson(int64_t id, std::string_view username, std::string_view role) {
   return Json{{"id", id}, {"username", username}, {"role", role}};
 }
 
+// The user row and whether the password matched; an unknown user and a
+// failed lookup cost the same comparison as a wrong password.
+struct Checked {
+  std::optional<UserRow> user;
+  bool matched = false;
+};
+
+Checked CheckLogin(db::DB& db, const LoginRequest& login) {
+  Checked out;
+  auto user = FindUser(db, login.Username);
+  if (!user) {
+    auth::VerifyDummyPassword(login.Password);
+    return out;
+  }
+  out.matched = auth::VerifyPassword(user->passwordHash, login.Password);
+  out.user = std::move(*user);
+  return out;
+}
+
+// Log attributes are cut short: the name comes from the client.
+constexpr size_t kMaxLoggedName = 128;
+
+std::string_view Throttled(const auth::LoginThrottle::Engaged& e) {
+  if (e.address && e.username) return "address and username";
+  return e.address ? "address" : "username";
+}
+
 }  // namespace
 
-void AuthHandler::Login(http::Request& req, http::Response& res) {
+AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<http::BlockingPool> signInPool)
+    : db_(db), pool_(std::move(signInPool)) {
+  // Makes the dummy hash now rather than during the first unknown sign-in.
+  pool_->Post([] { auth::VerifyDummyPassword(""); });
+}
+
+http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
+  using Clock = auth::LoginThrottle::Clock;
+  const std::string& address = req.peerAddr;
   auto login = DecodeLogin(req.body);
-  if (!login) return writePlainError(res, 400, "invalid request");
-  auto user = FindUser(db_, login->Username);
-  if (!user || !auth::VerifyPassword(user->passwordHash, login->Password)) {
-    return writePlainError(res, 401, "invalid credentials");
+  auto verdict = throttle_.Check(address, login ? login->Username : "", Clock::now());
+  if (verdict.refused) {
+    auto wait = std::chrono::ceil<std::chrono::seconds>(verdict.retryAfter);
+    res.headers().Set("Retry-After", std::to_string(wait.count()));
+    writePlainError(res, 429, "too many failed logins");
+    co_return;
   }
+  if (!login) {
+    writePlainError(res, 400, "invalid request");
+    co_return;
+  }
+  if (verdict.delay > Clock::duration::zero()) co_await http::SleepFor(verdict.delay);
+
+  Checked checked;
+  co_await pool_->Run([&] { checked = CheckLogin(db_, *login); });
+  if (!checked.matched) {
+    auto engaged = throttle_.Failed(address, login->Username, Clock::now());
+    if (engaged.any()) {
+      log::Warn("too many failed logins", {{"username", login->Username.substr(0, kMaxLoggedName)},
+                                           {"address", address},
+                                           {"throttled", Throttled(engaged)}});
+    }
+    writePlainError(res, 401, "invalid credentials");
+    co_return;
+  }
+  throttle_.Succeeded(address, login->Username);
+  const UserRow& user = *checked.user;
   auto manager = auth::SharedJWTManager();
-  if (!manager) return writePlainError(res, 500, "server misconfigured");
-  auto issued = manager->Generate(user->id, user->username, user->role);
-  if (!issued) return writePlainError(res, 500, "failed to generate token");
+  if (!manager) {
+    writePlainError(res, 500, "server misconfigured");
+    co_return;
+  }
+  auto issued = manager->Generate(user.id, user.username, user.role);
+  if (!issued) {
+    writePlainError(res, 500, "failed to generate token");
+    co_return;
+  }
   SetAuthCookie(res, issued->token, issued->expiresAt);
   auto expires = std::chrono::floor<std::chrono::seconds>(issued->expiresAt);
-  writeJSON(res, Json{{"user", UserJson(user->id, user->username, user->role)},
+  writeJSON(res, Json{{"user", UserJson(user.id, user.username, user.role)},
                       {"expires_at", FormatRfc3339NanoLocal(expires)}});
 }
 
@@ -91,15 +158,18 @@ void AuthHandler::Me(http::Request& req, http::Response& res) {
   writeJSON(res, Json{{"user", UserJson(claims->UserID, claims->Username, claims->Role)}});
 }
 
-void AuthHandler::Register(http::Router& group, const http::Gate& gate) {
-  group.Post("/login", [this](http::Request& q, http::Response& r) { Login(q, r); });
-  group.Post(
-      "/logout", [this](http::Request& q, http::Response& r) { Logout(q, r); },
-      http::Runs::kInline);
+void AuthHandler::Register(http::Router& group, const http::Gate& gate,
+                           const http::Gate& jsonBody) {
+  auto self = shared_from_this();
+  http::Router& login = group.Group();
+  login.LimitBody(kMaxLoginBody);
+  login.Use(jsonBody);
+  http::PostAsync(login, "/login",
+                  [self](http::Request& q, http::Response& r) { return self->Login(q, r); });
+  group.Post("/logout", Bound(self, &AuthHandler::Logout), http::Runs::kInline);
   http::Router& gated = group.Group();
   gated.Use(gate);
-  gated.Get(
-      "/me", [this](http::Request& q, http::Response& r) { Me(q, r); }, http::Runs::kInline);
+  gated.Get("/me", Bound(self, &AuthHandler::Me), http::Runs::kInline);
 }
 
 }  // namespace tidewell::api

@@ -1,28 +1,50 @@
 // The session endpoints: login, logout, who am I.
+//
+// Sign-in runs on a small pool of its own (the user lookup and the bcrypt
+// comparison), so a flood of sign-ins queues there and never takes the
+// worker threads other endpoints need. An unknown user name costs the same
+// comparison as a wrong password. Failures are throttled per peer address
+// and per user name (auth/login_throttle.h): a throttled address gets 429
+// "too many failed logins" with Retry-After, a throttled user name waits
+// before its password is checked; the moment either engages is logged once
+// as the warning "too many failed logins" with `username` and `address`.
 #pragma once
 
+#include <memory>
+
+#include "auth/login_throttle.h"
 #include "db/db.h"
 #include "http/router.h"
+#include "http/stream.h"
 
 namespace tidewell::api {
 
-class AuthHandler {
+class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
  public:
-  explicit AuthHandler(db::DB& db) : db_(db) {}
+  // Threads of the sign-in pool a server makes.
+  static constexpr size_t kSignInThreads = 2;
+  // The largest login body read; a real one is well under 100 bytes.
+  static constexpr uint64_t kMaxLoginBody = 4096;
+
+  AuthHandler(db::DB& db, std::shared_ptr<http::BlockingPool> signInPool);
 
   // POST /api/auth/login: checks user name and password, sets the token
   // cookie, answers {"user":{...},"expires_at":"<local RFC 3339>"}.
-  void Login(http::Request& req, http::Response& res);
+  http::Task<void> Login(http::Request& req, http::Response& res);
   // POST /api/auth/logout: clears the cookie, 204.
   void Logout(http::Request& req, http::Response& res);
   // GET /api/auth/me (gated): the user of the token, {"user":{...}}.
   void Me(http::Request& req, http::Response& res);
 
-  // Mounts the three routes on the /api/auth group; `gate` guards /me.
-  void Register(http::Router& group, const http::Gate& gate);
+  // Mounts the three routes on the /api/auth group; `gate` guards /me,
+  // `jsonBody` checks the login body's declared type. The routes keep the
+  // handler alive.
+  void Register(http::Router& group, const http::Gate& gate, const http::Gate& jsonBody);
 
  private:
   db::DB& db_;
+  std::shared_ptr<http::BlockingPool> pool_;
+  auth::LoginThrottle throttle_;
 };
 
 }  // namespace tidewell::api

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <vector>
 
 namespace tidewell::api {
 
@@ -49,19 +50,51 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-Result<JsonObjectReader> JsonObjectReader::Parse(std::string_view body) {
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Fail("body is not a JSON object");
-  return JsonObjectReader(std::move(parsed));
+std::optional<BodyJson> ParseBodyJson(std::string_view body) {
+  // The parser calls back at every event while it builds the value; once a
+  // limit is passed every later event is refused, so nothing more is built
+  // and the result is thrown away.
+  std::vector<size_t> members;  // per open array or object
+  bool overLimit = false;
+  auto check = [&](int, BodyJson::parse_event_t event, BodyJson&) {
+    using Event = BodyJson::parse_event_t;
+    if (overLimit) return false;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        members.push_back(0);
+        overLimit = members.size() > static_cast<size_t>(kMaxBodyDepth);
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        members.pop_back();
+        break;
+      case Event::key:
+        overLimit = ++members.back() > kMaxBodyMembers;
+        break;
+      case Event::value:
+        break;
+    }
+    return !overLimit;
+  };
+  BodyJson parsed = BodyJson::parse(body, check, /*allow_exceptions=*/false);
+  if (overLimit || parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
-const Json* JsonObjectReader::Member(std::string_view name) const {
+Result<JsonObjectReader> JsonObjectReader::Parse(std::string_view body) {
+  auto parsed = ParseBodyJson(body);
+  if (!parsed || !parsed->is_object()) return Fail("body is not a JSON object");
+  return JsonObjectReader(std::move(*parsed));
+}
+
+const BodyJson* JsonObjectReader::Member(std::string_view name) const {
   auto it = object_.find(name);
   if (it == object_.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::optional<int64_t> JsonObjectReader::IntegerOf(const Json& value) {
+std::optional<int64_t> JsonObjectReader::IntegerOf(const BodyJson& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
   if (value.is_number_unsigned()) {
     auto u = value.get<uint64_t>();
@@ -75,7 +108,7 @@ std::optional<int64_t> JsonObjectReader::IntegerOf(const Json& value) {
 }
 
 std::string JsonObjectReader::String(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return {};
   if (!v->is_string()) {
     ok_ = false;
@@ -85,7 +118,7 @@ std::string JsonObjectReader::String(std::string_view name) {
 }
 
 bool JsonObjectReader::Bool(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return false;
   if (!v->is_boolean()) {
     ok_ = false;
@@ -95,7 +128,7 @@ bool JsonObjectReader::Bool(std::string_view name) {
 }
 
 int64_t JsonObjectReader::Int64(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return 0;
   return IntegerOf(*v).value_or(0);
 }
@@ -110,7 +143,7 @@ int JsonObjectReader::Int(std::string_view name) {
 }
 
 std::optional<std::string> JsonObjectReader::OptString(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return std::nullopt;
   if (!v->is_string()) {
     ok_ = false;
@@ -120,7 +153,7 @@ std::optional<std::string> JsonObjectReader::OptString(std::string_view name) {
 }
 
 std::optional<int64_t> JsonObjectReader::OptInt64(std::string_view name) {
-  const Json* v = Member(name);
+  const BodyJson* v = Member(name);
   if (v == nullptr) return std::nullopt;
   return IntegerOf(*v);
 }

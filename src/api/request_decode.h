@@ -31,6 +31,21 @@ std::optional<int64_t> ParseID(std::string_view text);
 // Unicode White_Space property, UTF-8 encoded).
 std::string_view TrimSpace(std::string_view text);
 
+// A decoded request body. Objects are kept in a search tree, so building one
+// costs O(n log n) in its member count whatever the keys are (the ordered
+// form that answers use searches linearly: quadratic on hostile input).
+using BodyJson = nlohmann::json;
+
+// The most that a request body may nest arrays and objects, and the most
+// members one object may hold; far beyond any body this API reads.
+inline constexpr int kMaxBodyDepth = 32;
+inline constexpr size_t kMaxBodyMembers = 1000;
+
+// Parses a request body as one JSON value in a single pass that builds
+// nothing more once a limit (kMaxBodyDepth, kMaxBodyMembers) is passed.
+// nullopt for text that is not JSON or passes a limit.
+std::optional<BodyJson> ParseBodyJson(std::string_view body);
+
 // Reads the members of one JSON object. Each accessor gives the zero value
 // (or nullopt) for a missing or null member; a member of the wrong type also
 // gives the zero value and marks the object as invalid, which ok() reports
@@ -38,7 +53,8 @@ std::string_view TrimSpace(std::string_view text);
 class JsonObjectReader {
  public:
   // Fails when `body` is not exactly one JSON object (empty, not JSON,
-  // another kind of value, or followed by more text).
+  // another kind of value, or followed by more text) or passes the limits
+  // of ParseBodyJson.
   static Result<JsonObjectReader> Parse(std::string_view body);
 
   std::string String(std::string_view name);
@@ -53,12 +69,12 @@ class JsonObjectReader {
   bool ok() const { return ok_; }
 
  private:
-  explicit JsonObjectReader(Json object) : object_(std::move(object)) {}
+  explicit JsonObjectReader(BodyJson object) : object_(std::move(object)) {}
   // The member, or null when it is missing or JSON null.
-  const Json* Member(std::string_view name) const;
-  std::optional<int64_t> IntegerOf(const Json& value);
+  const BodyJson* Member(std::string_view name) const;
+  std::optional<int64_t> IntegerOf(const BodyJson& value);
 
-  Json object_;
+  BodyJson object_;
   bool ok_ = true;
 };
 

@@ -7,6 +7,7 @@
 #include "api/handlers_sse.h"
 #include "api/handlers_sshkeys.h"
 #include "api/handlers_syncpairs.h"
+#include "api/request_guards.h"
 #include "auth/jwt.h"
 #include "config/config.h"
 #include "http/middleware.h"
@@ -42,21 +43,29 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   server.engine_ = engine;
   http::Router& root = *server.router_;
   InstallMiddleware(root);
+  root.Use(RequireAllowedHost(cfg.HTTP.AllowedHosts));
 
   // 3. The endpoint groups.
-  server.auth_ = std::make_shared<AuthHandler>(db);
+  auto auth = std::make_shared<AuthHandler>(
+      db, std::make_shared<http::BlockingPool>(AuthHandler::kSignInThreads));
 
   // 4. Routes. Each group registers on its mount point; the gate sits on
   // whole groups, so unknown paths below them answer 401 without a token.
   const http::Gate gate = RequireAuthWith(auth::SharedJWTManager());
   http::Router& api = root.Route("/api");
+  api.Use(RefuseCrossSite);
 
-  server.auth_->Register(api.Route("/auth"), gate);
+  auth->Register(api.Route("/auth"), gate, RequireJsonBody);
 
   // The gated groups. Route gives the same mount point for the same prefix,
   // so a group registers with handler->Register(api.Route("/machines")).
   for (const char* prefix : {"/machines", "/sync-pairs", "/jobs", "/ssh-keys"}) {
     api.Route(prefix).Use(gate);
+  }
+  // Creations and updates read JSON bodies; the check comes after the gate
+  // so that an unauthenticated request learns nothing but 401.
+  for (const char* prefix : {"/machines", "/sync-pairs", "/ssh-keys"}) {
+    api.Route(prefix).Use(RequireJsonBodyForWrites(std::string("/api") + prefix));
   }
   // Single gated routes beside the groups (GET /settings/pubkey).
   http::Router& gatedSingles = api.Group();

@@ -5,12 +5,15 @@
 // config, engine) with one method per endpoint and a Register method that
 // NewServer calls on the group's mount point (router.cpp, one marked line
 // per group). The mount point already carries the gate, so routes register
-// plainly; patterns are relative to the group and "/" is its bare path:
+// plainly; patterns are relative to the group and "/" is its bare path. The
+// router may outlive the Server that built it, so each route keeps its group
+// alive (api/bound_route.h), never a raw `this`:
 //
-//   void MachineHandler::Register(http::Router& group) {      // "/api/machines"
-//     group.Get("/", [this](http::Request& q, http::Response& r) { List(q, r); });
-//     group.Post("/", [this](http::Request& q, http::Response& r) { Create(q, r); });
-//     group.Get("/{id}", [this](http::Request& q, http::Response& r) { Get(q, r); });
+//   void MachineHandler::Register(http::Router& group) const {  // "/api/machines"
+//     auto self = shared_from_this();
+//     group.Get("/", Bound(self, &MachineHandler::List));
+//     group.Post("/", Bound(self, &MachineHandler::Create));
+//     group.Get("/{id}", Bound(self, &MachineHandler::Get));
 //   }
 //
 // A handler reads the request and writes the answer with api/response.h:
@@ -49,8 +52,6 @@ class Engine;
 
 namespace tidewell::api {
 
-class AuthHandler;
-
 // The handler given to the HTTP server: the router with its middleware and
 // the endpoint groups, shared by all requests and immutable once made.
 class Server {
@@ -64,7 +65,6 @@ class Server {
   std::shared_ptr<http::Router> router_;
   const config::Config* cfg_ = nullptr;
   syncengine::Engine* engine_ = nullptr;
-  std::shared_ptr<AuthHandler> auth_;
 };
 
 // In order: installs the shared token manager from cfg.Auth, makes the

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -23,13 +24,18 @@ using std::chrono::seconds;
 // beyond stays beyond every clock reading, which is all that is compared.
 constexpr int64_t kMaxClaimSeconds = 9'000'000'000;
 
-// The digest of an HMAC algorithm name; null for anything else ("none",
-// RS256, ES256, ...).
-const EVP_MD* HmacDigest(std::string_view alg) {
-  if (alg == "HS256") return EVP_sha256();
-  if (alg == "HS384") return EVP_sha384();
-  if (alg == "HS512") return EVP_sha512();
-  return nullptr;
+struct HmacAlg {
+  std::string_view name;
+  const EVP_MD* md;
+};
+
+// The HMAC algorithm whose signatures are `length` bytes long: HS256, HS384
+// or HS512; nothing for any other length (no other algorithm is accepted).
+std::optional<HmacAlg> HmacForLength(size_t length) {
+  if (length == 32) return HmacAlg{"HS256", EVP_sha256()};
+  if (length == 48) return HmacAlg{"HS384", EVP_sha384()};
+  if (length == 64) return HmacAlg{"HS512", EVP_sha512()};
+  return std::nullopt;
 }
 
 std::optional<std::string> Sign(const EVP_MD* md, std::string_view secret,
@@ -91,6 +97,19 @@ Result<int64_t> UserIdClaim(const Json& payload) {
   return Fail(kInvalidToken);
 }
 
+// The registered claims this server neither writes nor examines must still
+// have their registered types: iss, sub and jti texts, aud a text or a list
+// of texts (null or absent is fine).
+bool UnusedClaimsWellTyped(const Json& payload) {
+  for (const char* name : {"iss", "sub", "jti"}) {
+    if (!TextClaim(payload, name)) return false;
+  }
+  const auto aud = payload.find("aud");
+  if (aud == payload.end() || aud->is_null() || aud->is_string()) return true;
+  return aud->is_array() &&
+         std::all_of(aud->begin(), aud->end(), [](const Json& v) { return v.is_string(); });
+}
+
 // A base64url segment holding a JSON object.
 std::optional<Json> DecodeObject(std::string_view segment) {
   auto text = internal::DecodeBase64Url(segment);
@@ -123,7 +142,11 @@ Result<IssuedToken> JWTManager::GenerateAt(Time now, int64_t userId, std::string
                                            std::string_view role) const {
   // An empty key would let anyone sign tokens.
   if (secret_.empty()) return Fail("signing token: empty signing secret");
-  const Time expiresAt = now + std::chrono::hours(expiryH_);
+  // Lifetimes beyond what a Time holds would wrap round into the past; a
+  // negative one issues an expired token, as zero does.
+  const auto left = std::chrono::floor<std::chrono::hours>(Time::max() - now);
+  const Time expiresAt =
+      now + std::clamp(std::chrono::hours(expiryH_), std::chrono::hours(0), left);
   Json header = Json::object();
   header["alg"] = "HS256";
   header["typ"] = "JWT";
@@ -146,24 +169,32 @@ Result<IssuedToken> JWTManager::GenerateAt(Time now, int64_t userId, std::string
 }
 
 Result<Claims> JWTManager::ValidateAt(std::string_view token, Time now) const {
+  if (token.size() > kMaxTokenBytes) return Fail(kInvalidToken);
   const size_t dot1 = token.find('.');
   const size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
   if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
     return Fail(kInvalidToken);
   }
+  if (secret_.empty()) return Fail(kInvalidToken);
+
+  // The signature is checked over the raw segments before any JSON is
+  // parsed, so a forged token costs one HMAC and nothing more. Its length
+  // tells which HMAC it must be; the header must then name that one.
+  const auto given = internal::DecodeBase64Url(token.substr(dot2 + 1));
+  if (!given) return Fail(kInvalidToken);
+  const auto alg = HmacForLength(given->size());
+  if (!alg) return Fail(kInvalidToken);
+  const auto want = Sign(alg->md, secret_, token.substr(0, dot2));
+  if (!want || CRYPTO_memcmp(given->data(), want->data(), want->size()) != 0) {
+    return Fail(kInvalidToken);
+  }
+
   const auto header = DecodeObject(token.substr(0, dot1));
   const auto payload = DecodeObject(token.substr(dot1 + 1, dot2 - dot1 - 1));
   if (!header || !payload) return Fail(kInvalidToken);
-
-  const auto alg = header->find("alg");
-  if (alg == header->end() || !alg->is_string()) return Fail(kInvalidToken);
-  const EVP_MD* md = HmacDigest(alg->get_ref<const std::string&>());
-  if (md == nullptr || secret_.empty()) return Fail(kInvalidToken);
-
-  const auto given = internal::DecodeBase64Url(token.substr(dot2 + 1));
-  const auto want = Sign(md, secret_, token.substr(0, dot2));
-  if (!given || !want || given->size() != want->size() ||
-      CRYPTO_memcmp(given->data(), want->data(), want->size()) != 0) {
+  const auto named = header->find("alg");
+  if (named == header->end() || !named->is_string() ||
+      named->get_ref<const std::string&>() != alg->name) {
     return Fail(kInvalidToken);
   }
 
@@ -175,6 +206,7 @@ Result<Claims> JWTManager::ValidateAt(std::string_view token, Time now) const {
   auto nbf = TimeClaim(*payload, "nbf");
   auto iat = TimeClaim(*payload, "iat");
   if (!userId || !username || !role || !exp || !nbf || !iat) return Fail(kInvalidToken);
+  if (!UnusedClaimsWellTyped(*payload)) return Fail(kInvalidToken);
   // No leeway: expired from the second of exp on.
   if (*exp && !(now < **exp)) return Fail(kTokenExpired);
   if (*nbf && now < **nbf) return Fail(kInvalidToken);

@@ -17,6 +17,10 @@
 
 namespace tidewell::auth {
 
+// Tokens longer than this are refused before anything is decoded; the ones
+// this server issues are a few hundred bytes.
+inline constexpr size_t kMaxTokenBytes = 4096;
+
 // "invalid token": malformed, wrong algorithm, bad signature, not yet valid,
 // or claims of the wrong type.
 extern const Sentinel kInvalidToken;
@@ -51,7 +55,8 @@ class JWTManager {
   // when signing fails, which includes an empty secret.
   Result<IssuedToken> Generate(int64_t userId, std::string_view username,
                                std::string_view role) const;
-  // The claims of a sound token, or kTokenExpired / kInvalidToken.
+  // The claims of a sound token, or kTokenExpired / kInvalidToken. The
+  // signature is checked before any of the token's JSON is read.
   Result<Claims> Validate(std::string_view token) const;
 
   // Generate and Validate with an explicit clock reading.

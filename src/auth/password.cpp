@@ -78,4 +78,12 @@ bool VerifyPassword(std::string_view hash, std::string_view password) {
   return CRYPTO_memcmp(out, hash.data(), kHashLength) == 0;
 }
 
+bool VerifyDummyPassword(std::string_view password) {
+  // Same cost as the hashes this server writes; the text hashed is of no
+  // consequence since the result is thrown away.
+  static const std::string dummy = HashPassword("no account has this hash").value_or("");
+  VerifyPassword(dummy, password);
+  return false;
+}
+
 }  // namespace tidewell::auth

@@ -23,4 +23,10 @@ Result<std::string> HashPassword(std::string_view password);
 // keep it off I/O threads.
 bool VerifyPassword(std::string_view hash, std::string_view password);
 
+// A full comparison of `password` against a hash no password is checked
+// against, costing what VerifyPassword costs for a real account: for a user
+// name without an account, so the time taken does not tell them apart.
+// Always false.
+bool VerifyDummyPassword(std::string_view password);
+
 }  // namespace tidewell::auth

@@ -112,6 +112,11 @@ Result<void> DecodeAuth(const YAML::Node& node, AuthConfig& auth) {
       r = DecodeText(entry.second, "auth.jwt_secret", auth.JWTSecret);
     } else if (key == "jwt_expiry_hours") {
       r = DecodeInt(entry.second, "auth.jwt_expiry_hours", auth.JWTExpiryH);
+      if (r && auth.JWTExpiryH > kMaxJWTExpiryH) {
+        r = Fail(DecodeError(entry.second, "auth.jwt_expiry_hours",
+                             std::to_string(auth.JWTExpiryH) + " is more than ten years (" +
+                                 std::to_string(kMaxJWTExpiryH) + " hours)"));
+      }
     }
     if (!r) return r;
   }
@@ -185,6 +190,17 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
   return {};
 }
 
+Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == "allowed_hosts") {
+      if (auto r = DecodeTextList(entry.second, "http.allowed_hosts", http.AllowedHosts); !r) {
+        return r;
+      }
+    }
+  }
+  return {};
+}
+
 // Applies the keys the file sets; keys it leaves out keep their values, and
 // keys with no meaning are ignored.
 Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
@@ -210,6 +226,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "notify");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeNotify(entry.second, cfg.Notify);
+    } else if (key == "http") {
+      auto section = IsSection(entry.second, "http");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeHTTP(entry.second, cfg.HTTP);
     }
     if (!r) return r;
   }

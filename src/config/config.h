@@ -14,11 +14,14 @@
 
 namespace tidewell::config {
 
+// The longest token lifetime Load accepts: ten years.
+inline constexpr int kMaxJWTExpiryH = 10 * 366 * 24;
+
 struct AuthConfig {
   // Key for signing and checking login tokens; generated at each start when
   // none is configured, so tokens then do not survive a restart.
   std::string JWTSecret;
-  int JWTExpiryH = 24;
+  int JWTExpiryH = 24;  // at most kMaxJWTExpiryH
   // Set only from the environment (the password also through a file that
   // the environment names); the config file cannot set them.
   std::string AdminUser, AdminPass;
@@ -49,6 +52,12 @@ struct NotifyConfig {
   bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
 };
 
+struct HTTPConfig {
+  // Host names (without port) the server answers to; empty answers any.
+  // Guards a server on a LAN against DNS rebinding.
+  std::vector<std::string> AllowedHosts;
+};
+
 struct Config {
   // Absolute and cleaned once Load has finished.
   std::string DataDir;
@@ -57,6 +66,7 @@ struct Config {
   AuthConfig Auth;
   SchedulerConfig Scheduler;
   NotifyConfig Notify;
+  HTTPConfig HTTP;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 
 namespace tidewell::http {
 
+// The largest request body any route accepts.
+inline constexpr uint64_t kMaxBody = uint64_t{1} << 20;
+
 // The server's side of one exchange, as stream handlers and the recoverer
 // need it.
 class StreamConnection {
@@ -21,6 +25,12 @@ class StreamConnection {
   virtual Task<bool> Flush(Response& res) = 0;
   virtual Task<WaitResult> Wait(Wakeup& wakeup, std::chrono::steady_clock::duration timeout) = 0;
   virtual bool Closed() const = 0;
+  // Reads the request body into req.body, at most `limit` bytes, answering
+  // 100-continue first when the client asked for it. Bodies are read only
+  // here, once routing and the gates let the request through, so a refused
+  // request never costs its body. Gives false when the body was refused
+  // (the answer is written into `res`) or the client went away.
+  virtual Task<bool> ReadBody(Request& req, Response& res, uint64_t limit) = 0;
 };
 
 struct Exchange {
@@ -60,6 +70,16 @@ std::string CurrentExceptionText();
 // Splits the path of a raw request target into percent-decoded segments:
 // "/a/b%2Fc/" gives {"a", "b/c", ""}. nullopt for an invalid escape.
 std::optional<std::vector<std::string>> SplitPath(std::string_view rawPath);
+
+// A raw request target in its parts. An absolute-form target
+// ("http://host/p?q") gives its authority and the rest ("/p?q", or "/"
+// when there is none); an origin-form one gives no authority.
+struct TargetParts {
+  std::string_view authority;
+  std::string_view pathAndQuery;
+  std::string_view RawPath() const { return pathAndQuery.substr(0, pathAndQuery.find('?')); }
+};
+TargetParts SplitTarget(std::string_view target);
 
 // Percent-decodes; with `plusIsSpace` "+" becomes a blank (query strings).
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace);

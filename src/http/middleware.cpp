@@ -10,10 +10,10 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "common/log.h"
 #include "http/internal.h"
+#include "http/line_writer.h"
 
 namespace tidewell::http {
 namespace {
@@ -99,6 +99,19 @@ std::string LocalPrefix() {
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   return std::string(buf, n);
+}
+
+// What one request-log line may take of each client-chosen field: a client
+// must not be able to write kilobytes of log per request.
+constexpr size_t kMaxLoggedId = 128;
+constexpr size_t kMaxLoggedMethod = 32;
+constexpr size_t kMaxLoggedHost = 256;
+constexpr size_t kMaxLoggedUri = 1024;
+
+// `text` cut to `max` bytes, with "..." marking the cut.
+std::string Bounded(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, max)) + "...";
 }
 
 Middleware Wrap(std::function<Task<void>(Exchange&, const Next&)> fn) {
@@ -207,10 +220,10 @@ Middleware RealIP() {
   });
 }
 
-Middleware RequestLogger(int fd) {
+Middleware RequestLogger(int fd, size_t bufferBytes) {
   bool color = isatty(fd) == 1;
-  auto mu = std::make_shared<std::mutex>();
-  return Wrap([fd, color, mu](Exchange& ex, const Next& next) -> Task<void> {
+  auto writer = std::make_shared<LineWriter>(fd, bufferBytes);
+  return Wrap([color, writer](Exchange& ex, const Next& next) -> Task<void> {
     auto start = std::chrono::steady_clock::now();
     std::exception_ptr fault;
     try {
@@ -220,26 +233,21 @@ Middleware RequestLogger(int fd) {
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     LogLineFields f;
-    f.requestId = ex.req.requestId;
-    f.method = ex.req.method;
+    const std::string requestId = Bounded(ex.req.requestId, kMaxLoggedId);
+    const std::string method = Bounded(ex.req.method, kMaxLoggedMethod);
+    const std::string host = Bounded(ex.req.host, kMaxLoggedHost);
+    const std::string uri = Bounded(ex.req.target, kMaxLoggedUri);
+    f.requestId = requestId;
+    f.method = method;
     f.scheme = ex.req.tls ? "https" : "http";
-    f.host = ex.req.host;
-    f.uri = ex.req.target;
+    f.host = host;
+    f.uri = uri;
     f.proto = ex.req.proto;
     f.remoteAddr = ex.req.remoteAddr;
     f.status = ex.res.status() != 0 ? ex.res.status() : 200;
     f.bytes = ex.res.bytesWritten();
     f.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-    std::string line = LocalPrefix() + FormatLogLine(f, color) + "\n";
-    {
-      std::lock_guard lock(*mu);
-      std::string_view rest = line;
-      while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-      }
-    }
+    writer->Push(LocalPrefix() + FormatLogLine(f, color) + "\n");
     if (fault) std::rethrow_exception(fault);
   });
 }

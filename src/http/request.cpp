@@ -14,6 +14,14 @@ int HexValue(char c) {
 
 }  // namespace
 
+TargetParts SplitTarget(std::string_view target) {
+  if (!target.starts_with("http://") && !target.starts_with("https://")) return {{}, target};
+  size_t authority = target.find("//") + 2;
+  size_t slash = target.find_first_of("/?", authority);
+  return {target.substr(authority, slash - authority),
+          slash == std::string_view::npos ? std::string_view("/") : target.substr(slash)};
+}
+
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace) {
   std::string out;
   out.reserve(text.size());

@@ -56,12 +56,17 @@ struct Request {
   std::string proto;     // "HTTP/1.1" or "HTTP/1.0"
   std::string host;      // the Host header
   Headers headers;
-  std::string body;  // the whole body (at most 1 MiB; larger ones are refused)
+  // The whole body (at most 1 MiB, or the route's own limit), read once
+  // routing and the gates let the request through; empty before that.
+  std::string body;
   // The declared Content-Length; nullopt when none was declared (no body, or chunked).
   std::optional<uint64_t> contentLength;
   // The peer as "ip:port" ("[v6]:port" for IPv6); a proxy header may replace
   // it with a bare address.
   std::string remoteAddr;
+  // The peer's IP address as the connection gave it (no port), never
+  // replaced by a proxy header: for decisions a client must not steer.
+  std::string peerAddr;
   std::string requestId;  // set by the request-id middleware
   bool tls = false;       // always false: the server speaks plain HTTP
   // Values of the {name} segments of the matched route, decoded.

@@ -40,6 +40,8 @@ struct RouteEntry {
   Handler handler;
   Runs runs = Runs::kOnWorkers;
   std::shared_ptr<const StreamRoute> stream;
+  std::shared_ptr<const AsyncRoute> async;
+  uint64_t bodyLimit = kMaxBody;
 };
 
 struct Router::Impl {
@@ -48,6 +50,7 @@ struct Router::Impl {
   std::vector<std::pair<std::vector<std::string>, std::unique_ptr<Router>>> mounts;
   std::vector<std::unique_ptr<Router>> groups;
   Handler notFound;
+  uint64_t bodyLimit = kMaxBody;
 };
 
 Router::Router() : impl_(std::make_unique<Impl>()) {}
@@ -66,15 +69,23 @@ void Router::Use(Gate gate) {
 }
 
 void Router::Handle(std::string_view method, std::string_view pattern, Handler handler, Runs runs) {
-  impl_->routes.push_back(
-      RouteEntry{std::string(method), SplitPattern(pattern), std::move(handler), runs, nullptr});
+  impl_->routes.push_back(RouteEntry{std::string(method), SplitPattern(pattern), std::move(handler),
+                                     runs, nullptr, nullptr, impl_->bodyLimit});
 }
 
 void Router::HandleStream(std::string_view method, std::string_view pattern,
                           std::shared_ptr<const StreamRoute> route) {
   impl_->routes.push_back(RouteEntry{std::string(method), SplitPattern(pattern), nullptr,
-                                     Runs::kInline, std::move(route)});
+                                     Runs::kInline, std::move(route), nullptr, impl_->bodyLimit});
 }
+
+void Router::HandleAsync(std::string_view method, std::string_view pattern,
+                         std::shared_ptr<const AsyncRoute> route) {
+  impl_->routes.push_back(RouteEntry{std::string(method), SplitPattern(pattern), nullptr,
+                                     Runs::kInline, nullptr, std::move(route), impl_->bodyLimit});
+}
+
+void Router::LimitBody(uint64_t bytes) { impl_->bodyLimit = std::min(bytes, kMaxBody); }
 
 Router& Router::Route(std::string_view prefix) {
   auto segs = SplitPattern(prefix);
@@ -188,9 +199,13 @@ Task<void> ThroughGroups(std::span<const Router* const> groups, Exchange& ex, co
 }
 
 Task<void> Invoke(const RouteEntry& route, Exchange& ex) {
+  bool bodyRead = co_await ex.conn.ReadBody(ex.req, ex.res, route.bodyLimit);
+  if (!bodyRead) co_return;
   if (route.stream) {
     StreamWriter writer(ex.res, ex.conn);
     co_await route.stream->handler(ex.req, writer);
+  } else if (route.async) {
+    co_await route.async->handler(ex.req, ex.res);
   } else if (route.runs == Runs::kInline) {
     route.handler(ex.req, ex.res);
   } else {
@@ -255,19 +270,10 @@ bool KnownMethod(std::string_view method) {
   return std::find(kKnownMethods.begin(), kKnownMethods.end(), method) != kKnownMethods.end();
 }
 
-std::string_view RawPath(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t authority = target.find("//") + 2;
-    size_t slash = target.find_first_of("/?", authority);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  return target.substr(0, target.find('?'));
-}
-
 }  // namespace
 
 Task<void> Dispatch(const Router& router, Exchange& ex) {
-  auto segs = SplitPath(RawPath(ex.req.target));
+  auto segs = SplitPath(SplitTarget(ex.req.target).RawPath());
   std::vector<std::string> path = segs ? std::move(*segs) : std::vector<std::string>{""};
   const Handler& notFound = router.impl().notFound;
   Next route = [&router, &path, &notFound](Exchange& e) -> Task<void> {

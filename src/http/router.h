@@ -15,8 +15,12 @@
 //
 //   http::Router& m = api.Route("/machines");
 //   m.Use(RequireAuth);                          // a Gate for the whole group
-//   m.Get("/", [this](http::Request& req, http::Response& res) { List(req, res); });
+//   m.Get("/", [self](http::Request& req, http::Response& res) { self->List(req, res); });
 //   m.Post("/{id}/test-wol", ...);
+//
+// The router keeps its handlers, and with them whatever they capture, as
+// long as it lives: capture a shared_ptr to the object a handler calls
+// (`self` above), not a raw `this` that may be gone first.
 //
 // A handler reads what it needs from the request and writes the answer:
 //
@@ -34,6 +38,7 @@
 // streams register through GetStream (stream.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -56,6 +61,7 @@ struct MiddlewareImpl;
 using Middleware = std::shared_ptr<const MiddlewareImpl>;
 
 struct StreamRoute;  // stream.h
+struct AsyncRoute;   // stream.h
 
 enum class Runs {
   kOnWorkers,  // may block: runs on the worker pool
@@ -93,6 +99,10 @@ class Router {
   }
   void HandleStream(std::string_view method, std::string_view pattern,
                     std::shared_ptr<const StreamRoute> route);
+  // A coroutine handler (stream.h): it waits with co_await on the io thread
+  // and answers like a plain handler.
+  void HandleAsync(std::string_view method, std::string_view pattern,
+                   std::shared_ptr<const AsyncRoute> route);
 
   // A sub-router for every path at or below `prefix` ("/machines"), with its
   // own middleware. The reference stays valid as long as this router.
@@ -100,6 +110,10 @@ class Router {
   // A set of routes at this router's own prefix with middleware of its own
   // (for single gated routes beside open ones).
   Router& Group();
+
+  // The largest body the routes of this router or group accept (1 MiB when
+  // not set); larger ones get 413 before they are read. Set before routes.
+  void LimitBody(uint64_t bytes);
 
   // The handler for requests that match no route (top-level router only;
   // groups hand their misses to it). It runs inline: it must not block.

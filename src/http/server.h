@@ -7,8 +7,13 @@
 // first request); the answer must be complete within writeTimeout of the end
 // of the request's header fields (event streams too: the connection is closed
 // then); a keep-alive connection may wait idleTimeout for its next request.
-// Bodies over 1 MiB are refused with 413 before they are read; a request that
-// does not parse gets 400 and the connection is closed.
+// Request targets over 8 KiB get 414, header blocks over 64 KiB (request
+// line and fields together, and likewise a chunked trailer) 431. A body is
+// read only once routing and the gates let the request through; bodies over
+// 1 MiB (or a route's own limit) are refused with 413 before they are read.
+// A request that does not parse gets 400; after any of these the connection
+// is closed. No exception from parsing or from a handler leaves a
+// connection.
 //
 //   http::Server server({.address = "127.0.0.1:8080"}, handler);
 //   std::jthread t([&] { auto r = server.ListenAndServe(); ... });
@@ -26,7 +31,8 @@
 
 namespace tidewell::http {
 
-// ListenAndServe/Serve give an error for which err.is(kServerClosed) after Shutdown.
+// Listen, Serve and ListenAndServe give an error for which
+// err.is(kServerClosed) once Shutdown was called, from any thread.
 extern const Sentinel kServerClosed;
 // Shutdown gives an error for which err.is(kDeadlineExceeded) when requests
 // were still running at the deadline ("context deadline exceeded").
@@ -39,6 +45,9 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
   int ioThreads = 0;      // 0: one per processor core
   int workerThreads = 0;  // 0: twice the cores, at least 4
+  // Connections one peer address may hold open at once; further ones get
+  // 429 and are closed at once, so one client cannot take every descriptor.
+  int maxConnectionsPerClient = 256;
 };
 
 // The root handler a server is given: the router with its middleware.

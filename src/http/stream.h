@@ -90,6 +90,43 @@ inline void GetStream(Router& router, std::string_view pattern, StreamHandler ha
   router.HandleStream("GET", pattern, std::make_shared<const StreamRoute>(std::move(handler)));
 }
 
+// A handler that waits with co_await instead of blocking (a separate pool,
+// a timer). It runs on the io thread and answers like a plain handler.
+using AsyncHandler = std::function<Task<void>(Request&, Response&)>;
+
+struct AsyncRoute {
+  AsyncHandler handler;
+};
+
+inline void PostAsync(Router& router, std::string_view pattern, AsyncHandler handler) {
+  router.HandleAsync("POST", pattern, std::make_shared<const AsyncRoute>(std::move(handler)));
+}
+
+// Waits `d` without holding a thread.
+Task<void> SleepFor(std::chrono::steady_clock::duration d);
+
+// A small pool of threads of its own for one kind of expensive work
+// (password checks), so that a flood of it queues there instead of taking
+// the threads every other handler needs. Destroying it waits for its tasks.
+class BlockingPool {
+ public:
+  explicit BlockingPool(size_t threads);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs `fn` on this pool and resumes the caller on its own executor; an
+  // exception from `fn` is rethrown in the caller.
+  Task<void> Run(std::function<void()> fn);
+  // Runs `fn` on this pool without waiting for it.
+  void Post(std::function<void()> fn);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Runs `fn` on the worker pool and resumes the caller on its io thread when
 // it returns; an exception from `fn` is rethrown in the caller.
 Task<void> RunBlocking(std::function<void()> fn);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "api/router.h"
 #include "auth/jwt.h"
@@ -61,9 +62,11 @@ class FrontDoor {
 
   db::DB& db() { return *db_; }
 
-  // Routes one request; `target` is the raw request URI.
+  // Routes one request; `target` is the raw request URI. `extra` fields go
+  // after the Host and cookie fields (and replace the JSON Content-Type of
+  // a body when they name one).
   Answer Call(std::string_view method, std::string_view target, std::string_view body,
-              bool signedIn) {
+              bool signedIn, const std::vector<http::HeaderField>& extra = {}) {
     http::Request req;
     req.method = method;
     req.target = target;
@@ -71,8 +74,9 @@ class FrontDoor {
     req.host = "127.0.0.1";
     req.headers.Add("Host", "127.0.0.1");
     if (signedIn) req.headers.Add("Cookie", cookie_);
+    for (const auto& f : extra) req.headers.Add(f.name, f.value);
     if (!body.empty()) {
-      req.headers.Add("Content-Type", "application/json");
+      if (!req.headers.Has("Content-Type")) req.headers.Add("Content-Type", "application/json");
       req.contentLength = body.size();
     }
     const size_t q = target.find('?');
@@ -81,6 +85,7 @@ class FrontDoor {
     req.path = http::PercentDecode(rawPath, false).value_or(std::string(rawPath));
     req.body = body;
     req.remoteAddr = "127.0.0.1:40000";
+    req.peerAddr = "127.0.0.1";
 
     http::Response res;
     GoneClient conn;
@@ -123,6 +128,10 @@ class FrontDoor {
       co_return http::WaitResult::kClosed;
     }
     bool Closed() const override { return true; }
+    // The body is filled in before dispatch.
+    http::Task<bool> ReadBody(http::Request&, http::Response&, uint64_t) override {
+      co_return true;
+    }
   };
 
   config::Config cfg_;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,38 @@ TEST_F(LifecycleTest, IdleKeepAliveConnectionDoesNotHoldShutdown) {
   EXPECT_EQ(exit.status, 0);
   EXPECT_THAT(server->Messages(), Not(Contains("server shutdown error"))) << server->err();
   EXPECT_EQ(conn.ReadAll(), "");  // closed by the server
+}
+
+// The "Max open files" soft and hard limits of a process, from /proc.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST_F(LifecycleTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;  // inherited by the child, as from systemd's default
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto server = Start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
+  auto [soft, hard] = OpenFileLimits(server->pid());
+  ASSERT_FALSE(hard.empty());
+  EXPECT_EQ(soft, hard);
+  EXPECT_NE(soft, "256");
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait().status, 0);
 }
 
 TEST_F(LifecycleTest, ListenerFailureEndsWithStatusOne) {

@@ -81,6 +81,39 @@ TEST(JsonObjectReaderTest, RefusesEverythingButOneObject) {
   EXPECT_TRUE(JsonObjectReader::Parse(" {} \n"));
 }
 
+// `depth` nested arrays around an object of `members` members.
+std::string Shaped(int depth, size_t members) {
+  std::string body = R"({"wrap":)" + std::string(depth - 1, '[') + "{";
+  for (size_t i = 0; i < members; ++i) {
+    if (i > 0) body += ',';
+    body += "\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return body + "}" + std::string(depth - 1, ']') + "}";
+}
+
+TEST(ParseBodyJsonTest, RefusesBodiesDeeperOrWiderThanTheLimits) {
+  struct Case {
+    int depth;  // of the innermost object, the outer one counting 1
+    size_t members;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{kMaxBodyDepth - 1, 3, true}, Case{kMaxBodyDepth, 3, false}, Case{500, 1, false},
+        Case{2, kMaxBodyMembers, true}, Case{2, kMaxBodyMembers + 1, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.depth << " deep, " << c.members << " members");
+    const std::string body = Shaped(c.depth, c.members);
+    EXPECT_EQ(ParseBodyJson(body).has_value(), c.ok);
+    EXPECT_EQ(JsonObjectReader::Parse(body).has_value(), c.ok);
+  }
+  // Many objects of many members each stay within the limits.
+  std::string many = "[";
+  for (int i = 0; i < 50; ++i) many += (i ? "," : "") + Shaped(2, kMaxBodyMembers);
+  auto parsed = ParseBodyJson(many + "]");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->size(), 50u);
+  EXPECT_FALSE(ParseBodyJson("{\"a\":1} trailing"));
+}
+
 TEST(JsonObjectReaderTest, ReadsMembersByTheDecodingRules) {
   auto r = JsonObjectReader::Parse(
       R"({"s":"text","b":true,"i":-12,"big":9223372036854775807,"n":null,"o":"x","extra":[1]})");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -93,6 +94,16 @@ class RecovererTest : public ::testing::Test {
     log::SetOutputFd(2);
     for (int fd : {logPipe_[0], logPipe_[1], requestLog_[0], requestLog_[1]}) ::close(fd);
   }
+  // The next request-log line; the logger's thread writes it soon after
+  // the answer went out.
+  static std::string NextLogLine(int fd) {
+    std::string out;
+    for (int i = 0; i < 500 && out.find('\n') == std::string::npos; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) out += Drain(fd);
+    }
+    return out;
+  }
   static std::string Drain(int fd) {
     std::string out;
     char buf[65536];
@@ -140,14 +151,14 @@ TEST_F(RecovererTest, AFaultAnswers500LogsItAndServingGoesOn) {
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "error", "stack", "method",
                                               "path"}));
 
-    std::string line = Drain(requestLog_[0]);
+    std::string line = NextLogLine(requestLog_[0]);
     EXPECT_NE(line.find("\" from 127.0.0.1:"), std::string::npos) << line;
     EXPECT_NE(line.find(" - " + std::to_string(c.status) + " "), std::string::npos) << line;
 
     auto next = testing::Fetch(srv_->port(), "GET", "/fine");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, "fine");
-    Drain(requestLog_[0]);
+    NextLogLine(requestLog_[0]);
   }
 }
 

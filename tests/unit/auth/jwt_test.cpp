@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ TEST(JWT, LifetimeBoundaries) {
     }
   }
 
+  // Absurd lifetimes neither wrap round into the past nor overflow.
+  for (int hours : {10'000'000, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(hours);
+    const JWTManager forever("k", hours);
+    auto issued = forever.GenerateAt(kIssued, 1, "u", "admin");
+    ASSERT_TRUE(issued.has_value());
+    EXPECT_GT(issued->expiresAt, kIssued + 24h * 365 * 100);
+    EXPECT_TRUE(forever.ValidateAt(issued->token, kIssued + 24h * 365 * 50).has_value());
+  }
+  const JWTManager negative("k", std::numeric_limits<int>::min());
+  auto expired = negative.GenerateAt(kIssued, 1, "u", "admin");
+  ASSERT_TRUE(expired.has_value());
+  EXPECT_TRUE(negative.ValidateAt(expired->token, kIssued).error().is(kTokenExpired));
+
   const JWTManager zero("k", 0);
   auto fresh = zero.Generate(1, "u", "admin");
   ASSERT_TRUE(fresh.has_value());
@@ -131,6 +146,13 @@ TEST(JWT, AlgorithmsAndTampering) {
        &kInvalidToken},
       {"header says HS512, signed HS256",
        MakeToken(R"({"alg":"HS512"})", payload, EVP_sha256(), key), &kInvalidToken},
+      {"header says HS256, signed HS512",
+       MakeToken(R"({"alg":"HS256"})", payload, EVP_sha512(), key), &kInvalidToken},
+      {"signed, but longer than the token limit",
+       MakeToken(R"({"alg":"HS256"})",
+                 R"({"user_id":3,"username":")" + std::string(kMaxTokenBytes, 'b') + R"("})",
+                 EVP_sha256(), key),
+       &kInvalidToken},
       {"no alg", MakeToken(R"({"typ":"JWT"})", payload, EVP_sha256(), key), &kInvalidToken},
       {"alg not a string", MakeToken(R"({"alg":256})", payload, EVP_sha256(), key), &kInvalidToken},
       {"other secret", MakeToken(R"({"alg":"HS256"})", payload, EVP_sha256(), "other"),
@@ -152,6 +174,23 @@ TEST(JWT, AlgorithmsAndTampering) {
        MakeToken(R"({"alg":"HS256"})", R"({"user_id":3.5})", EVP_sha256(), key), &kInvalidToken},
       {"role a number", MakeToken(R"({"alg":"HS256"})", R"({"role":1})", EVP_sha256(), key),
        &kInvalidToken},
+      {"iss a number", MakeToken(R"({"alg":"HS256"})", R"({"iss":5})", EVP_sha256(), key),
+       &kInvalidToken},
+      {"sub a number", MakeToken(R"({"alg":"HS256"})", R"({"sub":5})", EVP_sha256(), key),
+       &kInvalidToken},
+      {"jti a number", MakeToken(R"({"alg":"HS256"})", R"({"jti":5})", EVP_sha256(), key),
+       &kInvalidToken},
+      {"aud a number", MakeToken(R"({"alg":"HS256"})", R"({"aud":5})", EVP_sha256(), key),
+       &kInvalidToken},
+      {"aud a list holding a number",
+       MakeToken(R"({"alg":"HS256"})", R"({"aud":["a",5]})", EVP_sha256(), key), &kInvalidToken},
+      {"registered claims of their types",
+       MakeToken(R"({"alg":"HS256"})",
+                 R"({"iss":"i","sub":"s","jti":"j","aud":["a","b"],"user_id":1})", EVP_sha256(),
+                 key),
+       nullptr},
+      {"aud a single text", MakeToken(R"({"alg":"HS256"})", R"({"aud":"a"})", EVP_sha256(), key),
+       nullptr},
       {"exp a string", MakeToken(R"({"alg":"HS256"})", R"({"exp":"1"})", EVP_sha256(), key),
        &kInvalidToken},
       {"exp in the past", MakeToken(R"({"alg":"HS256"})", R"({"exp":1000})", EVP_sha256(), key),

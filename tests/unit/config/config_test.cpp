@@ -44,6 +44,7 @@ TEST_F(LoadTest, BuiltInValuesWithNoSources) {
   EXPECT_EQ(cfg->Auth.JWTExpiryH, 24);
   EXPECT_EQ(cfg->Scheduler.RetentionDays, 30);
   EXPECT_EQ(cfg->Scheduler.Timezone, "UTC");
+  EXPECT_TRUE(cfg->HTTP.AllowedHosts.empty()) << "every host is answered";
   EXPECT_EQ(cfg->Auth.AdminUser, "");
   EXPECT_EQ(cfg->Auth.AdminPass, "");
   EXPECT_THAT(cfg->Auth.JWTSecret, MatchesRegex("[0-9a-f]{64}"));
@@ -156,6 +157,8 @@ auth:
 scheduler:
   retention_days: 0
   timezone: Europe/Berlin
+http:
+  allowed_hosts: [tidewell.lan, 192.168.1.5]
 )");
   auto cfg = Load(file, "/opt", ":1");
   ASSERT_TRUE(cfg) << cfg.error().message();
@@ -165,6 +168,7 @@ scheduler:
   EXPECT_EQ(cfg->Auth.JWTExpiryH, 48);
   EXPECT_EQ(cfg->Scheduler.RetentionDays, 0);
   EXPECT_EQ(cfg->Scheduler.Timezone, "Europe/Berlin");
+  EXPECT_EQ(cfg->HTTP.AllowedHosts, (std::vector<std::string>{"tidewell.lan", "192.168.1.5"}));
   // The administrator comes only from the environment.
   EXPECT_EQ(cfg->Auth.AdminUser, "");
   EXPECT_EQ(cfg->Auth.AdminPass, "");
@@ -347,12 +351,17 @@ TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
        "scheduler.retention_days"},
       {"fraction", "scheduler:\n  retention_days: 1.5\n", "scheduler.retention_days"},
       {"too large", "auth:\n  jwt_expiry_hours: 99999999999\n", "auth.jwt_expiry_hours"},
+      {"over ten years", "auth:\n  jwt_expiry_hours: 10000000\n",
+       "auth.jwt_expiry_hours: 10000000 is more than ten years"},
       {"boolean", "auth:\n  jwt_expiry_hours: true\n", "auth.jwt_expiry_hours"},
       {"list for hours", "auth:\n  jwt_expiry_hours: [1]\n", "auth.jwt_expiry_hours"},
       {"list for text", "data_dir: [a, b]\n", "data_dir"},
       {"mapping for text", "addr: {host: x}\n", "addr"},
       {"scalar section", "auth: 5\n", "auth"},
       {"list section", "scheduler: [1]\n", "scheduler"},
+      {"one host, not a list", "http:\n  allowed_hosts: tidewell.lan\n", "http.allowed_hosts"},
+      {"nested host list", "http:\n  allowed_hosts: [[a]]\n", "http.allowed_hosts"},
+      {"scalar http section", "http: 5\n", "http"},
       {"top-level list", "- a\n- b\n", "mapping"},
       {"top-level scalar", "hello\n", "mapping"},
       {"unclosed flow", "auth: [\n", "line"},

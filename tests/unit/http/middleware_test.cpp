@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ class RequestLogTest : public ::testing::Test {
     });
     srv_ = std::make_unique<testing::TestServer>(std::move(r));
   }
-  // The next line of the log; the line is written before the answer is sent.
+  // The next line of the log, waiting for the logger to write it.
   std::string NextLine(int fd) {
     std::string line;
     char c;
@@ -123,6 +124,54 @@ TEST_F(RequestLogTest, LineFormat) {
       R"(from 127\.0\.0\.1:\d+ - 200 2B in [0-9.]+(ns|µs|ms|s)$)");
   EXPECT_TRUE(std::regex_match(line, want)) << line;
   EXPECT_EQ(line.find('\033'), std::string::npos) << "no colours on a pipe";
+}
+
+TEST_F(RequestLogTest, ClientChosenFieldsAreCutShort) {
+  const std::string target = "/health?" + std::string(8000, 'q');
+  std::string line = Send(target, {{"X-Request-Id", std::string(5000, 'i')}});
+  EXPECT_LT(line.size(), 1600u) << "a request of 13 KB wrote a log line of " << line.size();
+  EXPECT_NE(line.find("[" + std::string(128, 'i') + "...] "), std::string::npos);
+  EXPECT_NE(line.find("/health?" + std::string(1016, 'q') + "... HTTP/1.1\" "), std::string::npos);
+  EXPECT_NE(line.find(" - 200 2B in "), std::string::npos);
+}
+
+TEST(RequestLogWriterTest, AStalledReaderNeverHoldsUpRequestsAndDropsAreCounted) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  {
+    Router r;
+    r.Use(RequestLogger(fds[1], 4096));
+    r.Get(
+        "/health", [](Request&, Response& res) { res.Write("ok"); }, Runs::kInline);
+    testing::TestServer srv(std::move(r));
+    // Nobody reads the pipe: past its 64 KiB the log cannot take another
+    // byte, yet every request is answered.
+    testing::RawClient c(srv.port());
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(c.Send("GET /health HTTP/1.1\r\nHost: test\r\n\r\n"));
+      auto answer = c.Read(false, std::chrono::seconds(5));
+      ASSERT_TRUE(answer) << "request " << i << " was held up by the log";
+      ASSERT_EQ(answer->status, 200);
+    }
+    // Once the reader catches up, the count of dropped lines is reported.
+    std::string log;
+    char buf[65536];
+    bool reported = false;
+    for (int i = 0; i < 100 && !reported; ++i) {
+      pollfd p{fds[0], POLLIN, 0};
+      while (::poll(&p, 1, 50) > 0) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        log.append(buf, static_cast<size_t>(n));
+      }
+      ASSERT_TRUE(c.Send("GET /health HTTP/1.1\r\nHost: test\r\n\r\n"));
+      ASSERT_TRUE(c.Read());
+      reported = std::regex_search(log, std::regex("request log: [0-9]+ lines dropped\n"));
+    }
+    EXPECT_TRUE(reported) << log.substr(0, 300);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(RequestLogTest, TheFirstStatusIsLoggedWithTheBytesWritten) {

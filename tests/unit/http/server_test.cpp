@@ -378,6 +378,63 @@ TEST(ServerTest, ShutdownGivesUpAtTheDeadline) {
   release.Open();  // the abandoned handler may finish; the server is destroyed after it
 }
 
+TEST(ServerTest, DestroyingAfterAMissedDeadlineDropsQueuedRequestsSafely) {
+  // One worker, held by a handler; a second request waits in the worker
+  // pool's queue when the server is destroyed after a missed deadline.
+  Latch release;
+  std::promise<void> entered;
+  std::atomic<int> calls{0};
+  Router r;
+  r.Get("/stuck", [&](Request&, Response& res) {
+    if (calls.fetch_add(1) == 0) entered.set_value();
+    release.Wait();
+    res.Write("late");
+  });
+  ServerOptions opt;
+  opt.address = "127.0.0.1:0";
+  opt.ioThreads = 1;
+  opt.workerThreads = 1;
+  auto server = std::make_unique<Server>(opt, std::make_shared<const Router>(std::move(r)));
+  ASSERT_TRUE(server->Listen());
+  std::thread serving([&] { (void)server->Serve(); });
+  RawClient busy(server->port());
+  ASSERT_TRUE(busy.Send("GET /stuck HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  RawClient queued(server->port());
+  ASSERT_TRUE(queued.Send("GET /stuck HTTP/1.1\r\nHost: t\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);  // read and handed to the busy pool
+  EXPECT_FALSE(server->Shutdown(std::chrono::steady_clock::now() + 100ms));
+  serving.join();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);
+    release.Open();
+  });
+  server.reset();  // waits for the running handler; the queued one never runs
+  opener.join();
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(ServerTest, ShutdownRacingListenEndsBoth) {
+  // A signal right at start-up: Shutdown while Listen is still making the
+  // acceptor (run under ThreadSanitizer).
+  for (int i = 0; i < 20; ++i) {
+    ServerOptions opt;
+    opt.address = "127.0.0.1:0";
+    opt.ioThreads = 1;
+    opt.workerThreads = 1;
+    Server server(opt, std::make_shared<const Router>(EchoRouter()));
+    std::thread serving([&] {
+      auto served = server.Serve();
+      ASSERT_FALSE(served);
+      EXPECT_TRUE(served.error().is(kServerClosed));
+    });
+    auto r = server.Shutdown(std::chrono::steady_clock::now() + 5s);
+    EXPECT_TRUE(r) << r.error().message();
+    serving.join();
+    EXPECT_FALSE(server.Listen());
+  }
+}
+
 TEST(ServerTest, ListenFailures) {
   testing::TestServer first(EchoRouter());
   struct Case {

@@ -1,0 +1,62 @@
+// The bytes of HTTP/1.1 answers and the small facts about requests that
+// the connection needs: dates, content sniffing, the status line and header
+// block, the plain refusals, and the limits of what a client may send.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/response.h"
+
+namespace tidewell::http {
+
+// The request line and header fields together. It also bounds every single
+// field (and chunked trailers, which the parser reads into the read buffer
+// without a limit of their own), which Beast must keep under 64 KiB: a
+// longer one makes it throw from inside the read.
+inline constexpr uint32_t kMaxHeader = 64 * 1024;
+inline constexpr size_t kMaxTarget = 8 * 1024;
+
+// The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate();
+
+// A content type for a body that came without one, from its first bytes.
+std::string_view SniffContentType(std::string_view data);
+
+// Whether an answer with this status may carry a body.
+bool BodyAllowed(int status);
+
+// The peer as "ip:port" ("[v6]:port"), IPv4-mapped addresses as IPv4.
+std::string FormatRemote(const boost::asio::ip::tcp::endpoint& ep);
+
+// The peer address without its port, for counting connections per client.
+std::string ClientKey(const boost::asio::ip::tcp::endpoint& ep);
+
+// Whether the request line at the start of `data` holds a target over
+// kMaxTarget, or is not complete although that much has arrived.
+bool TargetTooLong(std::string_view data);
+
+// The sum of the body pieces' lengths.
+uint64_t BodyLength(const std::vector<BodyPiece>& pieces);
+
+// The status line and header fields of an answer, ending with the blank
+// line. Content-Length and Transfer-Encoding set by the handler are
+// replaced by `length` or chunked coding; Content-Type is sniffed from the
+// first piece when the handler set none; Date is added. A handler's
+// "Connection: close" clears `keepAlive`; without one the field says what
+// `keepAlive` and `http11` mean.
+std::string ResponseHead(int status, Response& res, std::optional<uint64_t> length, bool chunked,
+                         bool http11, bool& keepAlive);
+
+// A complete plain-text refusal that closes the connection.
+std::string PlainAnswer(int status, std::string_view text);
+
+// One buffer as a sequence.
+inline std::vector<boost::asio::const_buffer> One(boost::asio::const_buffer b) { return {b}; }
+
+}  // namespace tidewell::http

@@ -1,0 +1,157 @@
+// Sign-in under attack: throttling of failed attempts, and the pool of its
+// own that keeps password checks away from every other endpoint.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/auth_gate.h"
+#include "api/handlers_auth.h"
+#include "api/request_guards.h"
+#include "common/json.h"
+#include "support/log_capture.h"
+#include "unit/api/api_fixture.h"
+
+namespace tidewell::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ApiTest;
+
+std::string Login(const std::string& user, const std::string& password) {
+  return DumpJson(Json{{"username", user}, {"password", password}});
+}
+
+TEST_F(ApiTest, AnAddressWithTenFailedLoginsIsRefusedEvenTheRightPassword) {
+  testing::LogCapture logs;
+  const std::string pass(testing::kAdminPassword);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto r = Call("POST", "/api/auth/login", {}, Login("guess" + std::to_string(i), "pw-" + pass));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << "the first ten failures are answered as always";
+  }
+  auto refused = Call("POST", "/api/auth/login", {}, Login("admin", pass));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(refused->body, "{\"error\":\"too many failed logins\"}\n");
+  int retryAfter = std::stoi(refused->Header("Retry-After").value_or("0"));
+  EXPECT_GT(retryAfter, 890);
+  EXPECT_LE(retryAfter, 900);
+  EXPECT_TRUE(refused->Headers("Set-Cookie").empty());
+
+  auto records = logs.WithMsg("too many failed logins");
+  ASSERT_EQ(records.size(), 1u) << "logged once, when throttling engaged";
+  EXPECT_EQ(records[0]["level"], "WARN");
+  EXPECT_EQ(records[0]["username"], "guess9");
+  EXPECT_EQ(records[0]["address"], "127.0.0.1");
+  EXPECT_EQ(records[0]["throttled"], "address");
+  for (const auto& r : logs.Records()) {
+    EXPECT_EQ(DumpJson(r).find("pw-"), std::string::npos) << "a password reached the log";
+  }
+  // Only sign-in is throttled: the rest of the API answers as before.
+  auto me = Call("GET", "/api/auth/me");
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 401);
+}
+
+TEST_F(ApiTest, TheRouterStillSignsInAfterTheServerThatBuiltItIsGone) {
+  http::RootHandler handler = api_->Handler();
+  server_.reset();
+  api_.reset();
+  testing::TestServer alone(handler, http::ServerOptions{});
+  auto r = testing::Fetch(alone.port(), "POST", "/api/auth/login", {},
+                          Login("admin", std::string(testing::kAdminPassword)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto out = testing::Fetch(alone.port(), "POST", "/api/auth/logout");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 204);
+}
+
+TEST(GetTokenFromRequestTest, ReadsOnlyTheFirstTokenCookie) {
+  struct Case {
+    std::vector<std::string> cookies;
+    std::string authorization;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"tw_token=abc"}, "", "abc"},
+      {{"a=1; tw_token=first; tw_token=second"}, "", "first"},
+      {{"a=1", "tw_token=later-field"}, "", "later-field"},
+      {{}, "Bearer abc", ""},
+      {{"tw_tokenx=abc"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    for (const auto& v : c.cookies) req.headers.Add("Cookie", v);
+    if (!c.authorization.empty()) req.headers.Add("Authorization", c.authorization);
+    EXPECT_EQ(GetTokenFromRequest(req), c.want);
+  }
+}
+
+TEST_F(ApiTest, LoginBodiesOverFourKilobytesAreRefusedUnread) {
+  auto big = Call("POST", "/api/auth/login", {},
+                  Login("admin", std::string(AuthHandler::kMaxLoginBody, 'p')));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+}
+
+// A one-shot latch that a pool task waits on.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST_F(ApiTest, PasswordChecksQueueOnTheirOwnPoolAndUnknownUsersPayTheSameCheck) {
+  auto pool = std::make_shared<http::BlockingPool>(1);
+  auto auth = std::make_shared<AuthHandler>(*db_, pool);
+  http::Router router;
+  auth->Register(router.Route("/api/auth"), RequireAuth, RequireJsonBody);
+  router.Get("/api/machines", [](http::Request&, http::Response& res) { res.Write("[]"); });
+  testing::TestServer server(std::move(router), http::ServerOptions{});
+
+  Latch latch;
+  pool->Post([&latch] { latch.Wait(); });  // the sign-in pool is busy
+  auto login = [&](std::string user) {
+    return std::async(std::launch::async, [&server, user] {
+      auto r = testing::Fetch(server.port(), "POST", "/api/auth/login", {},
+                              Login(user, "wrong password"));
+      return r ? r->status : 0;
+    });
+  };
+  auto unknown = login("nobody");
+  auto known = login("admin");
+  // Everything else is served meanwhile.
+  auto other = testing::Fetch(server.port(), "GET", "/api/machines");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  // Neither answer may come before its comparison ran on the sign-in pool:
+  // an unknown user is not told apart by answering at once.
+  EXPECT_EQ(unknown.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(known.wait_for(0ms), std::future_status::timeout);
+  latch.Open();
+  EXPECT_EQ(unknown.get(), 401);
+  EXPECT_EQ(known.get(), 401);
+}
+
+}  // namespace
+}  // namespace tidewell::api
