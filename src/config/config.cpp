@@ -11,10 +11,13 @@
 #include <exception>
 #include <optional>
 
+#include "common/system_error.h"
 #include "config/paths.h"
 
 namespace tidewell::config {
 namespace {
+
+using os::SystemError;
 
 // Closes a file descriptor on every way out.
 class Fd {

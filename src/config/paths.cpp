@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "common/system_error.h"
+
 namespace tidewell::config {
+
+using os::SystemError;
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -71,19 +73,6 @@ Result<void> MakeDirAll(const std::string& path) {
     return Fail(SystemError("mkdir", path, err));
   }
   return {};
-}
-
-Error SystemError(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  std::string msg(op);
-  if (!path.empty()) {
-    msg += ' ';
-    msg += path;
-  }
-  msg += ": ";
-  msg += text;
-  return Error(std::move(msg));
 }
 
 }  // namespace tidewell::config

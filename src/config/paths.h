@@ -21,7 +21,4 @@ Result<std::string> AbsPath(std::string_view path);
 // exists is fine; anything else in the way is an error naming the path.
 Result<void> MakeDirAll(const std::string& path);
 
-// "<op> <path>: <lower-case system error text>" for errno `err`.
-Error SystemError(std::string_view op, std::string_view path, int err);
-
 }  // namespace tidewell::config

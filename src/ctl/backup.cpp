@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "config/paths.h"
+#include "common/system_error.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -136,7 +136,7 @@ Result<BackupReport> WriteBackup(db::DB& source, const std::string& sshDir,
                                  const std::string& dir) {
   // Keys and the database stay private while they are written.
   ScopedUmask privately(077);
-  if (::mkdir(dir.c_str(), 0700) != 0) return Fail(config::SystemError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) return Fail(os::SystemError("mkdir", dir, errno));
 
   BackupReport report;
   const std::string dbCopy = dir + "/app.db";

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 #include <utility>
+
+#include "common/system_error.h"
 
 namespace tidewell::db {
 
@@ -35,7 +36,7 @@ Result<void> CreatePrivateFile(const std::string& path) {
     return {};
   }
   if (errno == EEXIST) return {};
-  return Fail("creating " + path + ": " + std::strerror(errno));
+  return Fail("creating " + path + ": " + os::ErrnoText(errno));
 }
 
 Result<void> MakeDirs(const std::filesystem::path& dir) {
@@ -44,7 +45,7 @@ Result<void> MakeDirs(const std::filesystem::path& dir) {
   for (const auto& part : dir) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail("mkdir " + partial.string() + ": " + std::strerror(errno));
+      return Fail("mkdir " + partial.string() + ": " + os::ErrnoText(errno));
     }
   }
   struct stat st {};

@@ -7,17 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <utility>
+
+#include "common/system_error.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {
 
 constexpr size_t kMaxFileSize = 1 << 20;
-
-Error PathError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + ErrnoText(err));
-}
 
 std::string RandomSuffix() {
   unsigned char raw[8];
@@ -49,11 +46,9 @@ UniqueFd::~UniqueFd() {
 
 Result<void> UniqueFd::Close(std::string_view path) {
   const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return Fail(PathError("close", path, errno));
+  if (fd >= 0 && ::close(fd) != 0) return Fail(os::SystemError("close", path, errno));
   return {};
 }
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
@@ -67,7 +62,7 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", path, ENOTDIR));
+    return Fail(os::SystemError("mkdir", path, ENOTDIR));
   }
   std::string_view trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
@@ -81,21 +76,21 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
     const int err = errno;
     // Made by someone else in the meantime: fine when it is a directory.
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", path, err));
+    return Fail(os::SystemError("mkdir", path, err));
   }
   return {};
 }
 
 Result<SecretString> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  if (fd.get() < 0) return Fail(os::SystemError("open", path, errno));
   SecretString content;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
+      return Fail(os::SystemError("read", path, errno));
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
@@ -107,9 +102,9 @@ Result<SecretString> ReadFile(const std::string& path) {
 
 Result<UniqueFd> CreateNew(const std::string& path, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(PathError("open", path, errno));
+  if (fd.get() < 0) return Fail(os::SystemError("open", path, errno));
   // The umask may have taken bits away; the mode is part of the contract.
-  if (::fchmod(fd.get(), mode) != 0) return Fail(PathError("chmod", path, errno));
+  if (::fchmod(fd.get(), mode) != 0) return Fail(os::SystemError("chmod", path, errno));
   return fd;
 }
 
@@ -119,7 +114,7 @@ Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data)
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(PathError("write", path, errno));
+      return Fail(os::SystemError("write", path, errno));
     }
     done += static_cast<size_t>(n);
   }
@@ -133,7 +128,7 @@ Result<void> WriteFileReplacing(const std::string& path, std::string_view data, 
     fd = std::move(*created);
   } else {
     fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(PathError("open", path, errno));
+    if (fd.get() < 0) return Fail(os::SystemError("open", path, errno));
   }
   if (auto w = WriteAll(fd.get(), path, data); !w) return w;
   return fd.Close(path);
@@ -144,10 +139,10 @@ Result<void> WriteFileAtomically(const std::string& path, std::span<const char> 
   auto fd = CreateNew(temp, mode);
   if (!fd) return Fail(fd.error());
   auto written = WriteAll(fd->get(), temp, data);
-  if (written && ::fsync(fd->get()) != 0) written = Fail(PathError("fsync", temp, errno));
+  if (written && ::fsync(fd->get()) != 0) written = Fail(os::SystemError("fsync", temp, errno));
   if (written) written = fd->Close(temp);
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    written = Fail(PathError("rename", temp, errno));
+    written = Fail(os::SystemError("rename", temp, errno));
   }
   if (!written) ::unlink(temp.c_str());
   return written;

@@ -56,7 +56,4 @@ Result<void> WriteFileAtomically(const std::string& path, std::span<const char> 
 // `dir` joined with `name` by one "/".
 std::string JoinPath(std::string_view dir, std::string_view name);
 
-// The text of an errno value.
-std::string ErrnoText(int err);
-
 }  // namespace tidewell::sshmanager::internal

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/system_error.h"
 #include "sshmanager/ed25519.h"
 #include "sshmanager/file_io.h"
 #include "sshmanager/fingerprint.h"
@@ -146,7 +147,7 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
     const int err = errno;
     if (err != ENOENT) {
       return Fail(Error::wrap("checking private key",
-                              Error("stat " + privatePath + ": " + internal::ErrnoText(err))));
+                              os::SystemError("stat", privatePath, err)));
     }
     auto pair = WriteNewKeyPair(privatePath, publicPath, kServerComment);
     if (!pair) return Fail(pair.error());

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,6 @@ TEST(CleanPathTest, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(CleanPath(c.in), c.want) << "input \"" << c.in << "\"";
   }
-}
-
-TEST(SystemErrorTest, LowerCasesTheSystemText) {
-  EXPECT_EQ(SystemError("open", "/x", ENOENT).message(), "open /x: no such file or directory");
-  EXPECT_EQ(SystemError("getwd", "", EACCES).message(), "getwd: permission denied");
 }
 
 }  // namespace
