@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/system_error.h"
+#include "common/unique_fd.h"
 #include "config/paths.h"
 
 namespace tidewell::config {
@@ -19,25 +20,10 @@ namespace {
 
 using os::SystemError;
 
-// Closes a file descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's whole text; an empty optional when the file does not exist.
 Result<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<std::string>();
     return Fail(SystemError("open", path, errno));
   }
@@ -207,8 +193,8 @@ Result<void> ApplyAdminPasswordFile(std::string& pass) {
 
 // 32 bytes from the system's random device as 64 lower-case hex digits.
 Result<std::string> GenerateSecret() {
-  Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(SystemError("open", "/dev/urandom", errno));
+  os::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(SystemError("open", "/dev/urandom", errno));
   std::array<unsigned char, 32> bytes{};
   size_t got = 0;
   while (got < bytes.size()) {

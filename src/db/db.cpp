@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/system_error.h"
+#include "common/unique_fd.h"
 
 namespace tidewell::db {
 
@@ -30,11 +31,8 @@ Error SqliteError(int rc) { return Error(sqlite3_errstr(rc)); }
 // all three stay private. An existing file (or whatever else is at the path)
 // is left as it is.
 Result<void> CreatePrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
+  const os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.valid()) return {};
   if (errno == EEXIST) return {};
   return Fail("creating " + path + ": " + os::ErrnoText(errno));
 }

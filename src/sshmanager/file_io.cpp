@@ -30,26 +30,6 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<void> UniqueFd::Close(std::string_view path) {
-  const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return Fail(os::SystemError("close", path, errno));
-  return {};
-}
-
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   std::string out(dir);
@@ -82,8 +62,8 @@ Result<void> MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Result<SecretString> ReadFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(os::SystemError("open", path, errno));
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(os::SystemError("open", path, errno));
   SecretString content;
   char buf[4096];
   for (;;) {
@@ -100,9 +80,9 @@ Result<SecretString> ReadFile(const std::string& path) {
   return content;
 }
 
-Result<UniqueFd> CreateNew(const std::string& path, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(os::SystemError("open", path, errno));
+Result<os::UniqueFd> CreateNew(const std::string& path, mode_t mode) {
+  os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return Fail(os::SystemError("open", path, errno));
   // The umask may have taken bits away; the mode is part of the contract.
   if (::fchmod(fd.get(), mode) != 0) return Fail(os::SystemError("chmod", path, errno));
   return fd;
@@ -123,12 +103,12 @@ Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data)
 
 Result<void> WriteFileReplacing(const std::string& path, std::string_view data, mode_t mode) {
   auto created = CreateNew(path, mode);
-  UniqueFd fd;
+  os::UniqueFd fd;
   if (created) {
     fd = std::move(*created);
   } else {
-    fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(os::SystemError("open", path, errno));
+    fd = os::UniqueFd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd.valid()) return Fail(os::SystemError("open", path, errno));
   }
   if (auto w = WriteAll(fd.get(), path, data); !w) return w;
   return fd.Close(path);

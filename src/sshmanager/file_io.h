@@ -9,28 +9,10 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "sshmanager/secret.h"
 
 namespace tidewell::sshmanager::internal {
-
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept;
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  // Closes now, reporting the close error that the destructor would drop.
-  Result<void> Close(std::string_view path);
-
- private:
-  int fd_ = -1;
-};
 
 // Creates `path` and its missing parents with `mode`; existing directories
 // keep theirs.
@@ -41,7 +23,7 @@ Result<SecretString> ReadFile(const std::string& path);
 
 // Creates a file that must not exist yet (a symbolic link counts as
 // existing) with exactly `mode`, open for writing.
-Result<UniqueFd> CreateNew(const std::string& path, mode_t mode);
+Result<os::UniqueFd> CreateNew(const std::string& path, mode_t mode);
 
 Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data);
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/system_error.h"
-#include "wol/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tidewell::wol {
 namespace {
@@ -126,7 +126,7 @@ Result<void> SendToPort(std::string_view broadcastAddr, const MAC& mac, uint16_t
   // Datagrams go out with sendto on an unconnected socket: an ICMP "port
   // unreachable" from an awake host must not turn a delivered packet into a
   // reported failure, as it would on a connected UDP socket.
-  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  os::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return Fail("creating UDP connection: " + os::ErrnoText(errno));
   const int on = 1;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {

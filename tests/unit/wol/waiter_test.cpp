@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "wol/unique_fd.h"
+#include "common/unique_fd.h"
 #include "wol/wait_loop.h"
 
 namespace tidewell::wol {
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using internal::Clock;
-using internal::UniqueFd;
+using os::UniqueFd;
 using Ms = std::chrono::milliseconds;
 
 // A clock that jumps to each wake-up time at once and records probe times.
