@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/path.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "config/paths.h"
@@ -262,7 +263,7 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
 
   if (cfg.Addr.empty()) cfg.Addr = ":8080";
 
-  auto dataDir = AbsPath(cfg.DataDir);
+  auto dataDir = os::AbsPath(cfg.DataDir);
   if (!dataDir) return Fail(dataDir.error());
   cfg.DataDir = std::move(*dataDir);
   return cfg;

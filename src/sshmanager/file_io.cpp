@@ -30,14 +30,6 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out(dir);
-  if (out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 Result<void> MakeDirs(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

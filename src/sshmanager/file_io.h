@@ -35,7 +35,4 @@ Result<void> WriteFileReplacing(const std::string& path, std::string_view data, 
 // over `path`, so readers see the old or the new content, never a part.
 Result<void> WriteFileAtomically(const std::string& path, std::span<const char> data, mode_t mode);
 
-// `dir` joined with `name` by one "/".
-std::string JoinPath(std::string_view dir, std::string_view name);
-
 }  // namespace tidewell::sshmanager::internal

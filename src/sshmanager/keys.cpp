@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/path.h"
 #include "common/system_error.h"
 #include "sshmanager/ed25519.h"
 #include "sshmanager/file_io.h"
@@ -139,15 +140,14 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
   if (auto dir = internal::MakeDirs(sshDir, kDirMode); !dir) {
     return Fail(Error::wrap("creating ssh dir", dir.error()));
   }
-  const std::string privatePath = internal::JoinPath(sshDir, kServerKeyFileName);
+  const std::string privatePath = os::JoinPath(sshDir, kServerKeyFileName);
   const std::string publicPath = privatePath + ".pub";
 
   struct stat st {};
   if (::stat(privatePath.c_str(), &st) != 0) {
     const int err = errno;
     if (err != ENOENT) {
-      return Fail(Error::wrap("checking private key",
-                              os::SystemError("stat", privatePath, err)));
+      return Fail(Error::wrap("checking private key", os::SystemError("stat", privatePath, err)));
     }
     auto pair = WriteNewKeyPair(privatePath, publicPath, kServerComment);
     if (!pair) return Fail(pair.error());
@@ -169,7 +169,7 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
 }
 
 std::string GeneratedKeyPath(std::string_view name, const std::string& dir) {
-  return internal::JoinPath(dir, std::string(name) + ".key");
+  return os::JoinPath(dir, std::string(name) + ".key");
 }
 
 Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path.h"
+
 namespace tidewell::webui {
 namespace {
 
@@ -124,28 +126,6 @@ void ServeContent(http::Request& req, http::Response& res, std::string_view name
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(start, slash - start);
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (auto p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out.empty() ? "/" : out;
-}
-
 std::string_view ContentTypeByExtension(std::string_view name) {
   struct Entry {
     std::string_view ext, type;
@@ -190,7 +170,7 @@ std::string_view ContentTypeByExtension(std::string_view name) {
 
 http::Handler FileServer(const FileTree& tree) {
   return [&tree](http::Request& req, http::Response& res) {
-    std::string name = CleanPath(req.path).substr(1);
+    std::string name = os::CleanPath("/" + req.path).substr(1);
     auto data = tree.Open(name);
     if (!data) {
       ServeError(res, "404 page not found", 404);

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/path.h"
 #include "config/config.h"
-#include "config/paths.h"
 #include "scratch.h"
 
 using tidewell::fuzz::Check;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(cfg->DataDir.starts_with("/"));
-  Check(tidewell::config::CleanPath(cfg->DataDir) == cfg->DataDir);
+  Check(tidewell::os::CleanPath(cfg->DataDir) == cfg->DataDir);
   Check(!cfg->Auth.JWTSecret.empty() && !cfg->Addr.empty());
   return 0;
 }
