@@ -11,10 +11,10 @@
 #include <exception>
 #include <optional>
 
+#include "common/files.h"
 #include "common/path.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
-#include "config/paths.h"
 
 namespace tidewell::config {
 namespace {
@@ -223,7 +223,8 @@ std::string Config::SSHDir() const { return DataDir + "/ssh"; }
 
 Result<void> Config::EnsureDirs() const {
   for (const std::string& dir : {DataDir, SSHDir(), LogsDir()}) {
-    if (auto r = MakeDirAll(dir); !r) return Fail(Error::wrap("creating dir " + dir, r.error()));
+    if (auto r = os::MakeDirs(dir, 0700); !r)
+      return Fail(Error::wrap("creating dir " + dir, r.error()));
   }
   return {};
 }

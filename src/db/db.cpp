@@ -1,7 +1,6 @@
 #include "db/db.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/files.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
 
@@ -25,7 +25,6 @@ Error SqliteError(sqlite3* handle) {
 
 Error SqliteError(int rc) { return Error(sqlite3_errstr(rc)); }
 
-// mkdir -p with 0700 for every folder it makes.
 // SQLite would create the database file 0644 less the umask, and it gives
 // the -wal and -shm files the mode of the database file: made first, 0600,
 // all three stay private. An existing file (or whatever else is at the path)
@@ -34,23 +33,7 @@ Result<void> CreatePrivateFile(const std::string& path) {
   const os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.valid()) return {};
   if (errno == EEXIST) return {};
-  return Fail("creating " + path + ": " + os::ErrnoText(errno));
-}
-
-Result<void> MakeDirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail("mkdir " + partial.string() + ": " + os::ErrnoText(errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Fail("mkdir " + dir.string() + ": not a directory");
-  }
-  return {};
+  return Fail(os::SystemError("creating", path, errno));
 }
 
 }  // namespace
@@ -289,7 +272,8 @@ DB::DB(Key, std::string path) : path_(std::move(path)), pool_(std::make_unique<P
 DB::~DB() { (void)Close(); }
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
-  if (auto r = MakeDirs(std::filesystem::path(path).parent_path()); !r) return Fail(r.error());
+  if (auto r = os::MakeDirs(std::filesystem::path(path).parent_path().string(), 0700); !r)
+    return Fail(r.error());
   if (auto r = CreatePrivateFile(path); !r) return Fail(r.error());
   auto db = std::make_unique<DB>(Key{}, path);
   // The first statement also opens the first connection, so a file that

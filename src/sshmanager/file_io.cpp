@@ -30,29 +30,6 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-Result<void> MakeDirs(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(os::SystemError("mkdir", path, ENOTDIR));
-  }
-  std::string_view trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-  const size_t slash = trimmed.rfind('/');
-  if (slash != std::string_view::npos && slash > 0) {
-    if (auto parent = MakeDirs(std::string(trimmed.substr(0, slash)), mode); !parent) {
-      return parent;
-    }
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int err = errno;
-    // Made by someone else in the meantime: fine when it is a directory.
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(os::SystemError("mkdir", path, err));
-  }
-  return {};
-}
-
 Result<SecretString> ReadFile(const std::string& path) {
   os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Fail(os::SystemError("open", path, errno));

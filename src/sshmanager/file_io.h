@@ -14,10 +14,6 @@
 
 namespace tidewell::sshmanager::internal {
 
-// Creates `path` and its missing parents with `mode`; existing directories
-// keep theirs.
-Result<void> MakeDirs(const std::string& path, mode_t mode);
-
 // Reads a whole file of at most 1 MiB (key files are a few hundred bytes).
 Result<SecretString> ReadFile(const std::string& path);
 

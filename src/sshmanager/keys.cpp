@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/files.h"
 #include "common/path.h"
 #include "common/system_error.h"
 #include "sshmanager/ed25519.h"
@@ -137,7 +138,7 @@ Result<void> CheckKeyName(std::string_view name) {
 }
 
 Result<std::string> EnsureServerKey(const std::string& sshDir) {
-  if (auto dir = internal::MakeDirs(sshDir, kDirMode); !dir) {
+  if (auto dir = os::MakeDirs(sshDir, kDirMode); !dir) {
     return Fail(Error::wrap("creating ssh dir", dir.error()));
   }
   const std::string privatePath = os::JoinPath(sshDir, kServerKeyFileName);
@@ -175,7 +176,7 @@ std::string GeneratedKeyPath(std::string_view name, const std::string& dir) {
 Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,
                                 ExistingKeyFiles existing) {
   if (auto ok = CheckKeyName(name); !ok) return Fail(ok.error());
-  if (auto made = internal::MakeDirs(dir, kDirMode); !made) {
+  if (auto made = os::MakeDirs(dir, kDirMode); !made) {
     return Fail(Error::wrap("creating ssh dir", made.error()));
   }
   const std::string privatePath = GeneratedKeyPath(name, dir);
