@@ -1,12 +1,17 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/path.h"
 #include "common/system_error.h"
+#include "common/unique_fd.h"
 
 namespace tidewell::os {
 namespace {
@@ -40,6 +45,40 @@ Result<void> MakeCleanDirs(const std::string& path, mode_t mode) {
 
 Result<void> MakeDirs(std::string_view path, mode_t mode) {
   return MakeCleanDirs(CleanPath(path), mode);
+}
+
+Result<void> ReadFileTo(const std::string& path, size_t maxSize,
+                        const std::function<void(std::string_view)>& append) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(SystemError("open", path, errno));
+  std::array<char, 4096> buf{};
+  Result<void> result;
+  size_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = Fail(SystemError("read", path, errno));
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > maxSize) {
+      result = Fail("read " + path + ": file too large");
+      break;
+    }
+    append(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::explicit_bzero(buf.data(), buf.size());
+  return result;
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t maxSize) {
+  std::string content;
+  auto read =
+      ReadFileTo(path, maxSize, [&content](std::string_view piece) { content.append(piece); });
+  if (!read) return Fail(read.error());
+  return content;
 }
 
 }  // namespace tidewell::os

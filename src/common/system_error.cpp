@@ -1,8 +1,11 @@
 #include "common/system_error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tidewell::os {
+
+const Sentinel kNotExist{"no such file or directory"};
 
 std::string ErrnoText(int err) {
   char buf[256];
@@ -20,6 +23,7 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
     msg += ' ';
     msg += path;
   }
+  if (err == ENOENT) return Error::wrap(msg, kNotExist);
   msg += ": ";
   msg += ErrnoText(err);
   return Error(std::move(msg));

@@ -23,23 +23,10 @@ using os::SystemError;
 
 // The file's whole text; an empty optional when the file does not exist.
 Result<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(SystemError("open", path, errno));
-  }
-  std::string text;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto text = os::ReadFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().is(os::kNotExist)) return std::optional<std::string>();
+  return Fail(text.error());
 }
 
 Error DecodeError(const YAML::Node& node, std::string_view key, std::string_view problem) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/files.h"
 #include "common/system_error.h"
 
 namespace tidewell::sshmanager::internal {
@@ -31,21 +32,10 @@ std::string RandomSuffix() {
 }  // namespace
 
 Result<SecretString> ReadFile(const std::string& path) {
-  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Fail(os::SystemError("open", path, errno));
   SecretString content;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(os::SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-    if (content.size() > kMaxFileSize) return Fail("read " + path + ": file too large");
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
+  auto read = os::ReadFileTo(path, kMaxFileSize,
+                             [&content](std::string_view piece) { content.append(piece); });
+  if (!read) return Fail(read.error());
   return content;
 }
 

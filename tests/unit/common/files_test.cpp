@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/system_error.h"
 #include "support/scratch_dir.h"
 
 namespace tidewell::os {
@@ -94,6 +95,60 @@ TEST(MakeDirsTest, RacingMakersAllSucceed) {
   for (auto& t : threads) t.join();
   for (const auto& error : errors) EXPECT_EQ(error, "");
   EXPECT_TRUE(IsDir(target));
+}
+
+TEST(ReadFileTest, GivesTheWholeContent) {
+  ScratchDir dir;
+  std::string big(10000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  const std::vector<std::string> contents = {"", "one line\n", big};
+  for (const auto& content : contents) {
+    const std::string path = dir.Write("f", content);
+    auto got = ReadFile(path);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, content);
+  }
+}
+
+TEST(ReadFileTest, Failures) {
+  ScratchDir dir;
+  const std::string four = dir.Write("four", "1234");
+  struct Case {
+    std::string name, path;
+    size_t maxSize;
+    std::string want;
+    bool notExist;
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir / "absent", kNoSizeLimit,
+       "open " + (dir / "absent") + ": no such file or directory", true},
+      {"folder", dir.path(), kNoSizeLimit, "read " + dir.path() + ": is a directory", false},
+      {"too large", four, 3, "read " + four + ": file too large", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadFile(c.path, c.maxSize);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().is(kNotExist), c.notExist);
+  }
+  auto exact = ReadFile(four, 4);
+  ASSERT_TRUE(exact.has_value()) << exact.error().message();
+  EXPECT_EQ(*exact, "1234");
+}
+
+TEST(ReadFileToTest, HandsOverThePiecesInOrder) {
+  ScratchDir dir;
+  const std::string content = std::string(5000, 'a') + std::string(5000, 'b');
+  const std::string path = dir.Write("f", content);
+  std::vector<std::string> pieces;
+  auto read = ReadFileTo(path, kNoSizeLimit,
+                         [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, content);
 }
 
 }  // namespace

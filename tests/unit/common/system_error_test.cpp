@@ -27,6 +27,14 @@ TEST(SystemErrorTest, NamesOperationPathAndLowerCasedReason) {
   }
 }
 
+TEST(SystemErrorTest, OnlyAMissingFileIsNotExist) {
+  EXPECT_TRUE(SystemError("open", "/x", ENOENT).is(kNotExist));
+  EXPECT_TRUE(Error::wrap("reading config", SystemError("open", "/x", ENOENT)).is(kNotExist));
+  EXPECT_FALSE(SystemError("open", "/x", EACCES).is(kNotExist));
+  EXPECT_FALSE(SystemError("mkdir", "/x", ENOTDIR).is(kNotExist));
+  EXPECT_EQ(ErrnoText(ENOENT), kNotExist.text);
+}
+
 TEST(ErrnoTextTest, UnknownValueStillGivesText) {
   const std::string text = ErrnoText(99999);
   EXPECT_NE(text.find("99999"), std::string::npos) << text;
