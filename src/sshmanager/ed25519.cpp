@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "sshmanager/base64.h"
+#include "common/base64.h"
 #include "sshmanager/pem.h"
 #include "sshmanager/ssh_wire.h"
 
@@ -113,7 +113,8 @@ SecretBytes PublicKeyBlob(const Ed25519Public& key) {
 }
 
 std::string AuthorizedKey(const Ed25519Public& key) {
-  return std::string(kEd25519KeyType) + " " + EncodeBase64(PublicKeyBlob(key));
+  return std::string(kEd25519KeyType) + " " +
+         base64::Encode(PublicKeyBlob(key), base64::Alphabet::kStandard);
 }
 
 }  // namespace tidewell::sshmanager::internal
