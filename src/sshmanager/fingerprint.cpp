@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "sshmanager/base64.h"
+#include "sshmanager/internal/base64.h"
 
 namespace tidewell::sshmanager {
 namespace {

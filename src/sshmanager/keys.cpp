@@ -9,11 +9,11 @@
 #include "common/files.h"
 #include "common/path.h"
 #include "common/system_error.h"
-#include "sshmanager/ed25519.h"
-#include "sshmanager/file_io.h"
 #include "sshmanager/fingerprint.h"
-#include "sshmanager/openssh_key.h"
-#include "sshmanager/pem.h"
+#include "sshmanager/internal/ed25519.h"
+#include "sshmanager/internal/file_io.h"
+#include "sshmanager/internal/openssh_key.h"
+#include "sshmanager/internal/pem.h"
 
 namespace tidewell::sshmanager {
 namespace {

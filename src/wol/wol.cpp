@@ -13,6 +13,7 @@
 
 #include "common/system_error.h"
 #include "common/unique_fd.h"
+#include "wol/internal/send_to_port.h"
 
 namespace tidewell::wol {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "sshmanager/base64.h"
-#include "sshmanager/pem.h"
-#include "sshmanager/ssh_wire.h"
+#include "sshmanager/internal/base64.h"
+#include "sshmanager/internal/pem.h"
+#include "sshmanager/internal/ssh_wire.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "wol/wait_loop.h"
+#include "wol/internal/wait_loop.h"
 
 namespace tidewell::wol {
 namespace {

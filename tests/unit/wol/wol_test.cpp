@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "wol/internal/send_to_port.h"
 
 namespace tidewell::wol {
 namespace {

@@ -1,4 +1,4 @@
-#include "sshmanager/ed25519.h"
+#include "sshmanager/internal/ed25519.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "common/base64.h"
-#include "sshmanager/pem.h"
-#include "sshmanager/ssh_wire.h"
+#include "sshmanager/internal/pem.h"
+#include "sshmanager/internal/ssh_wire.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {

@@ -1,4 +1,4 @@
-#include "sshmanager/base64.h"
+#include "sshmanager/internal/base64.h"
 
 #include "common/base64.h"
 

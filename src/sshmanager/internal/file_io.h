@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "common/unique_fd.h"
-#include "sshmanager/secret.h"
+#include "sshmanager/internal/secret.h"
 
 namespace tidewell::sshmanager::internal {
 

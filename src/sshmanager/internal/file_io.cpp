@@ -1,4 +1,4 @@
-#include "sshmanager/file_io.h"
+#include "sshmanager/internal/file_io.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>

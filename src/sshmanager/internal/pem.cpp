@@ -1,11 +1,11 @@
-#include "sshmanager/pem.h"
+#include "sshmanager/internal/pem.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 
 #include "common/base64.h"
-#include "sshmanager/base64.h"
+#include "sshmanager/internal/base64.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
-#include "wol/wait_loop.h"
+#include "wol/internal/wait_loop.h"
 
 namespace tidewell::wol::internal {
 namespace {
