@@ -104,7 +104,6 @@ Result<void> Stmt::Exec() {
 
 bool Stmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 int64_t Stmt::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Stmt::Double(int column) const { return sqlite3_column_double(stmt_, column); }
 int Stmt::Type(int column) const { return sqlite3_column_type(stmt_, column); }
 
 std::string Stmt::Text(int column) const {

@@ -86,7 +86,6 @@ class Stmt {
 
   bool IsNull(int column) const;
   int64_t Int(int column) const;
-  double Double(int column) const;
   std::string Text(int column) const;
   // The column's storage class: SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL...
   int Type(int column) const;

@@ -26,6 +26,22 @@ constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kPublicMode = 0644;
 constexpr std::string_view kServerComment = "tidewell";
 
+// One plain file-name element: not empty, not "." or "..", no "/", no
+// control characters, quotes or backslashes.
+Result<void> CheckKeyName(std::string_view name) {
+  if (name.empty()) return Fail("invalid key name: the name is empty");
+  if (name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return Fail("invalid key name: must be a single file name, without \"/\"");
+  }
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f || c == '"' || c == '\'' || c == '\\') {
+      return Fail("invalid key name: control characters, quotes and backslashes are not allowed");
+    }
+  }
+  return {};
+}
+
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const size_t first = s.find_first_not_of(kSpace);
@@ -122,20 +138,6 @@ Result<KeyPair> WriteNewKeyPair(const std::string& privatePath, const std::strin
 }
 
 }  // namespace
-
-Result<void> CheckKeyName(std::string_view name) {
-  if (name.empty()) return Fail("invalid key name: the name is empty");
-  if (name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return Fail("invalid key name: must be a single file name, without \"/\"");
-  }
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '"' || c == '\'' || c == '\\') {
-      return Fail("invalid key name: control characters, quotes and backslashes are not allowed");
-    }
-  }
-  return {};
-}
 
 Result<std::string> EnsureServerKey(const std::string& sshDir) {
   if (auto dir = os::MakeDirs(sshDir, kDirMode); !dir) {

@@ -10,6 +10,49 @@
 namespace tidewell::webui {
 namespace {
 
+// The content type for a file name by its extension, or "" when unknown.
+std::string_view ContentTypeByExtension(std::string_view name) {
+  struct Entry {
+    std::string_view ext, type;
+  };
+  static constexpr Entry kTypes[] = {
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".eot", "application/vnd.ms-fontobject"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  };
+  size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = base.substr(dot);
+  for (const auto& e : kTypes) {
+    if (e.ext.size() == ext.size() &&
+        std::equal(ext.begin(), ext.end(), e.ext.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return e.type;
+    }
+  }
+  return {};
+}
+
 struct ByteRange {
   uint64_t start = 0;
   uint64_t length = 0;
@@ -125,48 +168,6 @@ void ServeContent(http::Request& req, http::Response& res, std::string_view name
 }
 
 }  // namespace
-
-std::string_view ContentTypeByExtension(std::string_view name) {
-  struct Entry {
-    std::string_view ext, type;
-  };
-  static constexpr Entry kTypes[] = {
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".webp", "image/webp"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".eot", "application/vnd.ms-fontobject"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-  };
-  size_t slash = name.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string_view ext = base.substr(dot);
-  for (const auto& e : kTypes) {
-    if (e.ext.size() == ext.size() &&
-        std::equal(ext.begin(), ext.end(), e.ext.begin(), [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-        })) {
-      return e.type;
-    }
-  }
-  return {};
-}
 
 http::Handler FileServer(const FileTree& tree) {
   return [&tree](http::Request& req, http::Response& res) {
