@@ -43,8 +43,9 @@ Error SqliteError(std::string_view what, sqlite3* db) {
   return Error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
+// std::filesystem reports errno values; they read as every other system error.
 Error FsError(std::string_view op, const fs::path& path, const std::error_code& ec) {
-  return Error(std::string(op) + " " + path.string() + ": " + ec.message());
+  return os::SystemError(op, path.string(), ec.value());
 }
 
 Result<void> CopyDatabase(db::DB& source, const std::string& target) {
