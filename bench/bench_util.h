@@ -1,5 +1,5 @@
 // What every benchmark program shares: stopping with a message, timing,
-// medians, and scratch folders with migrated databases (from the test
+// medians, resident memory, and scratch folders with migrated databases (from the test
 // support library).
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Resident memory of this process in KiB.
+inline long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
 }
 
 // A fresh folder under `parent` (the system's temporary folder when empty),

@@ -33,15 +33,6 @@
 
 namespace tidewell::bench {
 
-// Resident memory of this process in KiB.
-inline long ResidentKiB() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-
 // Threads of this process.
 inline int ThreadCount() {
   int n = 0;

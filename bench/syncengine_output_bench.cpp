@@ -1,7 +1,8 @@
 // Output ingestion: a program that writes 1,000,000 lines as fast as it can
 // runs as "rsync" through the engine (log file, stored lines, events with no
 // listener) and, in the same run, directly with its output in a file; prints
-// both times, their ratio and the peak resident memory of the engine side,
+// both times, their ratio and the peak resident memory of the engine side
+// with its growth during the run (target <= 16 MiB for 1,000,000 lines),
 // once with the database's default PRAGMA synchronous (FULL) and once with
 // NORMAL.
 //
@@ -28,6 +29,8 @@ namespace {
 struct EngineRun {
   double seconds = 0;
   long peakRssKb = 0;
+  // Peak resident memory less the resident memory just before the run.
+  long growthKb = 0;
   long storedLines = 0;
 };
 
@@ -44,10 +47,12 @@ EngineRun RunEngineInChild(const std::string& dataDir, const std::string& synchr
     site.SetSynchronous(synchronous);
     EngineRun r;
     int64_t pair = site.AddLocalPair("/nonexistent/src/", dataDir + "/dst", "-a");
+    const long before = ResidentKiB();
     r.seconds = site.RunJob(pair);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     r.peakRssKb = usage.ru_maxrss;
+    r.growthKb = usage.ru_maxrss - before;
     auto jobs = models::JobLogRepository(*site.db).GetAllFiltered(1, 0, {});
     if (jobs && !jobs->Jobs.empty()) r.storedLines = jobs->Jobs[0].LogLineCount;
     if (write(fds[1], &r, sizeof r) != sizeof r) _exit(1);
@@ -80,12 +85,13 @@ int Run(const std::string& writer, long lines, int rounds, const std::string& pa
   std::printf("output ingestion, %ld lines, median of %d rounds\n", lines, rounds);
   for (const std::string mode : {"FULL", "NORMAL"}) {
     std::vector<double> engineTimes, directTimes;
-    long peak = 0, stored = 0;
+    long peak = 0, growth = 0, stored = 0;
     for (int r = 0; r < rounds; ++r) {
       const std::string data = dir / ("data-" + mode + std::to_string(r));
       EngineRun e = RunEngineInChild(data, mode);
       engineTimes.push_back(e.seconds);
       peak = std::max(peak, e.peakRssKb);
+      growth = std::max(growth, e.growthKb);
       stored = e.storedLines;
       directTimes.push_back(RunDirect({"rsync"}, dir / "direct.out"));
       std::filesystem::remove_all(data);
@@ -94,6 +100,8 @@ int Run(const std::string& writer, long lines, int rounds, const std::string& pa
     std::printf("  synchronous=%s\n", mode.c_str());
     std::printf("    through the engine  %.3f s  (%ld stored entries, peak RSS %.1f MiB)\n", e,
                 stored, static_cast<double>(peak) / 1024.0);
+    std::printf("    peak resident growth during the run %.1f MiB (target <= 16 MiB)\n",
+                static_cast<double>(growth) / 1024.0);
     std::printf("    into a file         %.3f s\n", d);
     std::printf("    ratio engine/file = %.2f\n", e / d);
   }

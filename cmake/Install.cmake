@@ -9,13 +9,4 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Runs at the end of the top-level CMakeLists.txt, so a program target
-# defined anywhere in it is seen; tidewellctl is optional.
-function(tidewell_install_programs)
-  foreach(program IN ITEMS tidewell tidewellctl)
-    if(TARGET ${program})
-      install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER CALL tidewell_install_programs)
+install(TARGETS tidewell tidewellctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -6,7 +6,8 @@
 # folder; no listed folder includes one outside the list.
 #
 # Prints each include that breaks the order and ends with
-# "layout: N passed, N failed", counting source files.
+# "layout: 1 passed, 0 failed", or "layout: 0 passed, N failed" with N the
+# number of files that break it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +24,6 @@ fi
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[i]}]=${i}; done
 
-passed=0
 failed=0
 while IFS= read -r -d '' file; do
   relative="${file#src/}"
@@ -41,13 +41,11 @@ while IFS= read -r -d '' file; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+/' "${file}" |
     sed -E 's/^([0-9]+):[^"]*"([^"]+)".*/\1:\2/')
-  if ((${#bad[@]} == 0)); then
-    passed=$((passed + 1))
-  else
+  if ((${#bad[@]} > 0)); then
     failed=$((failed + 1))
     printf '%s\n' "${bad[@]}"
   fi
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | LC_ALL=C sort -z)
 
-echo "layout: ${passed} passed, ${failed} failed"
+echo "layout: $((failed == 0 ? 1 : 0)) passed, ${failed} failed"
 ((failed == 0))

@@ -21,6 +21,7 @@
 #include "config/options.h"
 #include "db/db.h"
 #include "http/server.h"
+#include "notify/notifier.h"
 #include "scheduler/scheduler.h"
 #include "sshmanager/keys.h"
 #include "syncengine/engine.h"
@@ -32,9 +33,10 @@ constexpr std::string_view kVersion = TIDEWELL_VERSION;
 constexpr std::string_view kProgram = "tidewell";
 constexpr auto kShutdownGrace = std::chrono::seconds(10);
 
-// Ends the process without unwinding. Running jobs are neither cancelled nor
-// awaited on the way out, so the objects they use must not be destroyed
-// under them; every record has been written with its own write(2) already.
+// Ends the process without unwinding: runs still going past the shutdown
+// deadline must not have the objects they use destroyed under them (their
+// rsync dies with the process, and the next start-up repairs their jobs).
+// Every record has been written with its own write(2) already.
 [[noreturn]] void Terminate(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -123,9 +125,18 @@ int Run(int argc, char** argv) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 
-  // 12-13. The engine, and the scheduler that starts jobs through it.
+  // 12-13. The engine, and the scheduler that starts jobs through it. Jobs
+  // an earlier process left unfinished are ended before anything can start
+  // a run.
   syncengine::Engine engine(database, *cfg);
+  engine.RepairInterruptedRuns();
   scheduler::Scheduler sched(database, engine, *cfg);
+  auto notifier = notify::Notifier::Create(database, cfg->Notify);
+  if (!notifier) {
+    log::Error("failed to set up notifications", {{"error", notifier.error()}});
+    return 1;
+  }
+  engine.SetObserver(notifier->get());
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
@@ -160,12 +171,15 @@ int Run(int argc, char** argv) {
   // Orderly shutdown.
   log::Info("shutting down...");
   const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
-  // Its loops end here; jobs it started run on. The time this takes counts
-  // against the deadline.
+  // Its loops end here. The time this takes counts against the deadline.
   sched.Stop();
+  // Every run is cancelled and awaited within the deadline; the job streams
+  // end with their jobs, which lets the HTTP shutdown finish sooner.
+  engine.Shutdown(deadline);
   if (auto r = server.Shutdown(deadline); !r) {
     log::Error("server shutdown error", {{"error", r.error()}});
   }
+  (*notifier)->Shutdown(std::chrono::steady_clock::now() + notify::kShutdownGrace);
   log::Info("bye");
   (void)database.Close();
   Terminate(0);

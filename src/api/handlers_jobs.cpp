@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "api/response.h"
 #include "api/row_lookup.h"
 #include "common/time.h"
+#include "models/job_json.h"
 #include "models/job_log.h"
 #include "syncengine/engine.h"
 
@@ -31,10 +31,6 @@ constexpr int64_t kDefaultLogPage = 1000;
 // Asked for when rebuilding a download from the stored lines; the
 // repository caps it at its own page limit.
 constexpr int64_t kDownloadLines = 100000;
-
-Json OptionalTime(const std::optional<Time>& t) {
-  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
-}
 
 // A query parameter read as a decimal 64-bit integer; nullopt when absent or
 // not a number.
@@ -53,14 +49,15 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
   return *t;
 }
 
-// The job's log file opened for sending, or an error. Only "<logsDir>/<id>.log"
-// is served, whatever path is stored, and only a regular file: a transfer
-// whose destination is the logs folder can put a symbolic link there (not
-// followed), a FIFO or a device (opened without waiting, then refused).
+// The job's log file opened for sending, or an error. Only
+// "<logsDir>/<id>.log" is served, whatever path is stored, and only a
+// regular file: a transfer whose destination is the logs folder can put a
+// symbolic link there (not followed), a FIFO or a device (opened without
+// waiting or becoming a terminal's owner, then refused).
 Result<std::unique_ptr<http::FileDescriptor>> OpenLogFile(const std::string& logsDir,
                                                           int64_t jobId) {
   const std::string path = logsDir + "/" + std::to_string(jobId) + ".log";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail("opening " + path + ": " + std::strerror(errno));
   auto file = std::make_unique<http::FileDescriptor>(fd);
   struct stat st {};
@@ -98,22 +95,8 @@ std::optional<models::Job> LoadJob(db::DB& db, http::Request& req, http::Respons
 
 }  // namespace
 
-Json jobToResp(const models::Job& job) {
-  Json out = Json::object();
-  out["id"] = job.ID;
-  out["sync_pair_id"] = job.SyncPairID;
-  out["trigger_type"] = job.TriggerType;
-  out["status"] = job.Status;
-  out["started_at"] = OptionalTime(job.StartedAt);
-  out["finished_at"] = OptionalTime(job.FinishedAt);
-  out["log_file"] = JsonOrNull(job.LogFile);
-  if (job.ErrorMessage) out["error_message"] = *job.ErrorMessage;
-  if (job.ErrorCode) out["error_code"] = *job.ErrorCode;
-  return out;
-}
-
 Json jobWithStatsToResp(const models::JobWithStats& job) {
-  Json out = jobToResp(job);
+  Json out = models::ToJson(job);
   if (job.DurationSeconds) out["duration_seconds"] = *job.DurationSeconds;
   out["log_line_count"] = job.LogLineCount;
   return out;
@@ -126,18 +109,14 @@ void JobHandler::TriggerRun(http::Request& req, http::Response& res) {
   auto jobId = engine_->CreateJob(*pairId, syncengine::kTriggerManual);
   if (!jobId) return writeError(res, 500, "failed to create job");
 
-  // The run's stop token never fires: the run ends by itself or through a
-  // cancel, not when this request or the server ends. Its outcome is the
-  // job's own business, visible through the job.
-  syncengine::Engine* engine = engine_;
-  const int64_t job = *jobId, pair = *pairId;
-  bool started =
-      runs_.Launch([engine, job, pair] { (void)engine->Run(std::stop_token{}, job, pair); });
-  if (!started) return writeError(res, 500, "internal server error");
+  // The run ends by itself, through a cancel or at shutdown, not when this
+  // request ends. Its outcome is the job's own business, visible through the
+  // job.
+  if (!engine_->Launch(*jobId, *pairId)) return writeError(res, 500, "internal server error");
 
-  auto created = models::JobRepository(*db_).GetByID(job);
+  auto created = models::JobRepository(*db_).GetByID(*jobId);
   if (!created) return writeError(res, 500, "internal server error");
-  writeJSON(res, jobToResp(*created), 201);
+  writeJSON(res, models::ToJson(*created), 201);
 }
 
 void JobHandler::List(http::Request& req, http::Response& res) const {
@@ -163,7 +142,7 @@ void JobHandler::List(http::Request& req, http::Response& res) const {
 void JobHandler::Get(http::Request& req, http::Response& res) const {
   auto job = LoadJob(*db_, req, res);
   if (!job) return;
-  writeJSON(res, jobToResp(*job));
+  writeJSON(res, models::ToJson(*job));
 }
 
 void JobHandler::Cancel(http::Request& req, http::Response& res) const {
@@ -174,12 +153,11 @@ void JobHandler::Cancel(http::Request& req, http::Response& res) const {
   // The status is stored before the engine is asked to stop the run: a run
   // that registers after the engine found nothing to stop then sees
   // "cancelled" and does not start. The run, if it was running, records its
-  // own outcome too once it has stopped; whichever write lands last is what
-  // the job shows.
+  // own outcome too once it has stopped, with the same code and reason.
   models::JobRepository jobs(*db_);
   (void)jobs.UpdateStatus(job->ID, syncengine::kStatusCancelled);
   (void)jobs.SetError(job->ID, syncengine::kCodeCancelledUser, reason);
-  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true);
+  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true, reason);
   writeJSON(res, Json{{"status", syncengine::kStatusCancelled}});
 }
 

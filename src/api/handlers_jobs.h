@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "api/run_launcher.h"
 #include "common/json.h"
 #include "db/db.h"
 #include "http/request.h"
@@ -21,12 +20,9 @@ class Engine;
 
 namespace tidewell::api {
 
-// The answer object of a job: id, sync_pair_id, trigger_type, status,
-// started_at, finished_at and log_file (null while unknown; times RFC 3339
-// UTC to the second), then error_message and error_code only when set.
-Json jobToResp(const models::Job& job);
-// jobToResp plus duration_seconds (only when known) and log_line_count
-// (always): the form of list entries.
+// The job's JSON form (models::ToJson, also the answer of one job) plus
+// duration_seconds (only when known) and log_line_count (always): the form
+// of list entries.
 Json jobWithStatsToResp(const models::JobWithStats& job);
 
 // Made with std::make_shared: the registered routes share the handler.
@@ -38,8 +34,8 @@ class JobHandler : public std::enable_shared_from_this<JobHandler> {
   JobHandler(db::DB& db, syncengine::Engine* engine, std::string logsDir)
       : db_(&db), engine_(engine), logsDir_(std::move(logsDir)) {}
 
-  // 201 with the new job as stored right after its run was started on a
-  // thread of its own; the run goes on whatever becomes of the request.
+  // 201 with the new job as stored right after the engine launched its run;
+  // the run goes on whatever becomes of the request.
   void TriggerRun(http::Request& req, http::Response& res);
   // A page of jobs, newest first, with X-Total-Count. Query parameters that
   // do not parse are dropped, never refused.
@@ -60,14 +56,10 @@ class JobHandler : public std::enable_shared_from_this<JobHandler> {
   // mount point, and "/{id}/run" on the /api/sync-pairs one.
   void Register(http::Router& jobs, http::Router& syncPairs);
 
-  // The runs started here that are still going.
-  const RunLauncher& runs() const { return runs_; }
-
  private:
   db::DB* db_;
   syncengine::Engine* engine_;
   std::string logsDir_;
-  RunLauncher runs_;
 };
 
 }  // namespace tidewell::api

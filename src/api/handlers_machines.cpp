@@ -165,7 +165,11 @@ void MachineHandler::Update(http::Request& req, http::Response& res) const {
 void MachineHandler::Delete(http::Request& req, http::Response& res) const {
   auto id = PathID(req, res);
   if (!id) return;
-  if (!models::MachineRepository(*db_).Delete(*id)) {
+  if (auto deleted = models::MachineRepository(*db_).Delete(*id); !deleted) {
+    // Sync pairs are the only rows that name a machine.
+    if (deleted.error().is(db::kForeignKeyViolation)) {
+      return writeError(res, 409, "machine is used by sync pairs");
+    }
     return writeError(res, 500, "failed to delete machine");
   }
   res.WriteHeader(204);

@@ -148,7 +148,11 @@ void SyncPairHandler::Update(http::Request& req, http::Response& res) const {
 void SyncPairHandler::Delete(http::Request& req, http::Response& res) const {
   auto id = PathID(req, res);
   if (!id) return;
-  if (!models::SyncPairRepository(*db_).Delete(*id)) {
+  if (auto deleted = models::SyncPairRepository(*db_).Delete(*id); !deleted) {
+    // Jobs are the only rows that name a pair without going with it.
+    if (deleted.error().is(db::kForeignKeyViolation)) {
+      return writeError(res, 409, "sync pair has job history; disable it instead");
+    }
     return writeError(res, 500, "failed to delete sync pair");
   }
   res.WriteHeader(204);

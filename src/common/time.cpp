@@ -66,9 +66,7 @@ struct Civil {
 };
 
 std::optional<Time> ToTime(const Civil& c, int offset_seconds) {
-  // Time counts nanoseconds in 64 bits, from September 1677 to April 2262;
-  // whole years inside that span keep every step below from overflowing.
-  if (c.year < 1678 || c.year > 2261) return std::nullopt;
+  if (c.year < 1) return std::nullopt;
   if (c.month < 1 || c.month > 12 || c.hour > 23 || c.minute > 59 || c.second > 59) {
     return std::nullopt;
   }
@@ -76,9 +74,11 @@ std::optional<Time> ToTime(const Civil& c, int offset_seconds) {
                                   std::chrono::month(static_cast<unsigned>(c.month)),
                                   std::chrono::day(static_cast<unsigned>(c.day))};
   if (!ymd.ok()) return std::nullopt;
-  auto t = std::chrono::sys_days(ymd) + std::chrono::hours(c.hour) +
-           std::chrono::minutes(c.minute) + seconds(c.second) - seconds(offset_seconds);
-  return Time(std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(c.nanos));
+  const Time t = Time(std::chrono::sys_days(ymd)) + std::chrono::hours(c.hour) +
+                 std::chrono::minutes(c.minute) + seconds(c.second) - seconds(offset_seconds) +
+                 nanoseconds(c.nanos);
+  if (t < kEarliestTime || t > kLatestTime) return std::nullopt;
+  return t;
 }
 
 // A zone offset in seconds east of UTC; out-of-range offsets are refused.
@@ -204,7 +204,9 @@ std::string FractionText(int64_t nanos) {
 
 }  // namespace
 
-Time Now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
+Time Now() {
+  return std::chrono::time_point_cast<Time::duration>(std::chrono::system_clock::now());
+}
 
 std::string FormatDbTime(Time t) {
   Split p = SplitTime(t);

@@ -13,7 +13,19 @@
 
 namespace tidewell {
 
-using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Nanoseconds in 128 bits: the stored text forms allow any year from 0001
+// to 9999, which 64 bits of nanoseconds (1678 to 2261) cannot hold.
+__extension__ using TimeRep = __int128;
+using Time = std::chrono::sys_time<std::chrono::duration<TimeRep, std::nano>>;
+
+// The span the text forms can write and read: 0001-01-01 00:00:00 UTC to
+// the last nanosecond of 9999-12-31 UTC. Times outside it are never made
+// by reading a text; writing one is the caller's mistake.
+inline constexpr Time kEarliestTime{
+    std::chrono::sys_days(std::chrono::year(1) / std::chrono::January / 1)};
+inline constexpr Time kLatestTime =
+    Time{std::chrono::sys_days(std::chrono::year(10000) / std::chrono::January / 1)} -
+    std::chrono::nanoseconds(1);
 
 // The current instant.
 Time Now();
@@ -34,7 +46,9 @@ std::string FormatDbTimestamp(Time t);
 //   "YYYY-MM-DD[ T]HH:MM:SS[.f]"
 //   "YYYY-MM-DD[ T]HH:MM"
 //   "YYYY-MM-DD"
-// Forms without an offset are UTC. Anything else is an error.
+// Forms without an offset are UTC. Anything else is an error, and so is an
+// instant outside kEarliestTime..kLatestTime (a year 0001 shifted before it
+// by its offset, say).
 Result<Time> ParseDbTime(std::string_view text);
 
 // RFC 3339 in UTC to the whole second: "2026-07-08T21:42:28Z".

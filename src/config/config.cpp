@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "common/files.h"
 #include "common/path.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
+#include "config/webhook_url.h"
 
 namespace tidewell::config {
 namespace {
@@ -108,6 +110,58 @@ Result<void> DecodeScheduler(const YAML::Node& node, SchedulerConfig& scheduler)
   return {};
 }
 
+// A list of texts: a sequence of scalars; null leaves the field alone.
+Result<void> DecodeTextList(const YAML::Node& node, std::string_view key,
+                            std::vector<std::string>& out) {
+  if (node.IsNull()) return {};
+  if (!node.IsSequence()) return Fail(DecodeError(node, key, "expected a list of text values"));
+  std::vector<std::string> values;
+  for (const auto& item : node) {
+    if (!item.IsScalar()) return Fail(DecodeError(item, key, "expected a list of text values"));
+    values.push_back(item.Scalar());
+  }
+  out = std::move(values);
+  return {};
+}
+
+Result<void> CheckFinalStatuses(const YAML::Node& node, const std::vector<std::string>& statuses) {
+  for (const std::string& status : statuses) {
+    if (status != "failed" && status != "cancelled" && status != "success") {
+      return Fail(DecodeError(node, "notify.on",
+                              "\"" + status + "\" is not one of failed, cancelled, success"));
+    }
+  }
+  return {};
+}
+
+Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    Result<void> r;
+    if (key == "on") {
+      r = DecodeTextList(entry.second, "notify.on", notify.On);
+      if (r) r = CheckFinalStatuses(entry.second, notify.On);
+    } else if (key == "webhook_url") {
+      r = DecodeText(entry.second, "notify.webhook_url", notify.WebhookURL);
+    } else if (key == "webhook_ca_file") {
+      r = DecodeText(entry.second, "notify.webhook_ca_file", notify.WebhookCAFile);
+    } else if (key == "command") {
+      r = DecodeTextList(entry.second, "notify.command", notify.Command);
+      if (r && !notify.Command.empty() && notify.Command.front().empty()) {
+        r = Fail(DecodeError(entry.second, "notify.command", "the program name is empty"));
+      }
+    } else if (key == "timeout_seconds") {
+      r = DecodeInt(entry.second, "notify.timeout_seconds", notify.TimeoutSeconds);
+      if (r && notify.TimeoutSeconds <= 0) {
+        r = Fail(DecodeError(entry.second, "notify.timeout_seconds", "must be at least 1"));
+      }
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
 // Applies the keys the file sets; keys it leaves out keep their values, and
 // keys with no meaning are ignored.
 Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
@@ -129,6 +183,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "scheduler");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeScheduler(entry.second, cfg.Scheduler);
+    } else if (key == "notify") {
+      auto section = IsSection(entry.second, "notify");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeNotify(entry.second, cfg.Notify);
     }
     if (!r) return r;
   }
@@ -239,6 +297,14 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
   ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
   ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
   if (auto r = ApplyAdminPasswordFile(cfg.Auth.AdminPass); !r) return Fail(r.error());
+  ApplyEnv("TIDEWELL_NOTIFY_WEBHOOK_URL", cfg.Notify.WebhookURL);
+  // Checked after the environment had its say, so a bad URL from either
+  // source stops the start-up.
+  if (!cfg.Notify.WebhookURL.empty()) {
+    if (auto url = ParseWebhookUrl(cfg.Notify.WebhookURL); !url) {
+      return Fail(Error::wrap("parsing config", Error::wrap("notify.webhook_url", url.error())));
+    }
+  }
 
   if (cfg.Auth.JWTSecret.empty()) {
     auto secret = GenerateSecret();

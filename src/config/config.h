@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -30,6 +31,24 @@ struct SchedulerConfig {
   std::string Timezone = "UTC";
 };
 
+// Notifications of finished jobs: a webhook, a command, or both.
+struct NotifyConfig {
+  // The final statuses that notify: any of "failed", "cancelled", "success".
+  std::vector<std::string> On = {"failed"};
+  // http:// or https:// URL to POST to; empty: no webhook. May carry a
+  // token, so it is never logged.
+  std::string WebhookURL;
+  // Extra CA bundle (PEM) trusted beside the system store for https.
+  std::string WebhookCAFile;
+  // Program and arguments run per notification, without a shell; empty:
+  // no command.
+  std::vector<std::string> Command;
+  // Limit of one webhook attempt and of one command run.
+  int TimeoutSeconds = 10;
+
+  bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
+};
+
 struct Config {
   // Absolute and cleaned once Load has finished.
   std::string DataDir;
@@ -37,6 +56,7 @@ struct Config {
   std::string Addr;
   AuthConfig Auth;
   SchedulerConfig Scheduler;
+  NotifyConfig Notify;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs

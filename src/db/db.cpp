@@ -16,11 +16,16 @@ namespace tidewell::db {
 
 const Sentinel kNoRows{"sql: no rows in result set"};
 const Sentinel kClosed{"sql: database is closed"};
+const Sentinel kForeignKeyViolation{"sql: foreign key constraint failed"};
 
 namespace {
 
 Error SqliteError(sqlite3* handle) {
-  return Error(handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
+  if (handle == nullptr) return Error("out of memory");
+  if (sqlite3_extended_errcode(handle) == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    return Error::withCause(sqlite3_errmsg(handle), kForeignKeyViolation);
+  }
+  return Error(sqlite3_errmsg(handle));
 }
 
 Error SqliteError(int rc) { return Error(sqlite3_errstr(rc)); }

@@ -40,6 +40,10 @@ namespace tidewell::db {
 extern const Sentinel kNoRows;
 // Acquire after Close gives exactly this error.
 extern const Sentinel kClosed;
+// A statement refused because it would break a reference between rows (a
+// delete of a row that others still name, an insert naming a missing row) has
+// this as its cause; the message stays SQLite's own.
+extern const Sentinel kForeignKeyViolation;
 
 // A statement taken from a connection's cache. On destruction it is reset and
 // its bindings cleared, ready for the next borrower. It must be destroyed

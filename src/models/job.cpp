@@ -88,15 +88,28 @@ Result<void> JobRepository::SetLogFile(int64_t id, std::string_view path) const 
   return db::Exec(*db_, "UPDATE jobs SET log_file = ? WHERE id = ?", path, id);
 }
 
-Result<void> JobRepository::SetError(int64_t id, std::string_view code,
+Result<void> JobRepository::SetError(int64_t id, std::optional<std::string_view> code,
                                      std::string_view message) const {
   return db::Exec(*db_, "UPDATE jobs SET error_code = ?, error_message = ? WHERE id = ?", code,
                   message, id);
 }
 
-Result<int64_t> JobRepository::DeleteFinishedBefore(Time cutoff) const {
-  return detail::ExecCount(
-      *db_, "DELETE FROM jobs WHERE finished_at IS NOT NULL AND finished_at < ?", cutoff);
+Result<int64_t> JobRepository::EndUnfinished(std::string_view status, std::string_view code,
+                                             std::string_view message) const {
+  return detail::ExecCount(*db_,
+                           "UPDATE jobs SET status = ?, error_code = ?, error_message = ?, "
+                           "finished_at = CURRENT_TIMESTAMP "
+                           "WHERE status IN ('queued', 'waking_up', 'running')",
+                           status, code, message);
+}
+
+Result<std::vector<int64_t>> JobRepository::DeleteFinishedBefore(Time cutoff) const {
+  auto q = detail::Prepare(
+      *db_, "DELETE FROM jobs WHERE finished_at IS NOT NULL AND finished_at < ? RETURNING id");
+  if (!q) return Fail(q.error());
+  q->stmt.Bind(1, cutoff);
+  return detail::ReadAll<int64_t>(
+      q->stmt, [](const db::Stmt& stmt) -> Result<int64_t> { return stmt.Int(0); });
 }
 
 Result<std::optional<Job>> JobRepository::LatestOfPair(int64_t syncPairId) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/time.h"
@@ -52,10 +53,17 @@ class JobRepository {
   // "cancelled" set finished_at to the database's time every time.
   Result<void> UpdateStatus(int64_t id, std::string_view status) const;
   Result<void> SetLogFile(int64_t id, std::string_view path) const;
-  Result<void> SetError(int64_t id, std::string_view code, std::string_view message) const;
+  // A code of nullopt is stored as NULL.
+  Result<void> SetError(int64_t id, std::optional<std::string_view> code,
+                        std::string_view message) const;
+  // Ends every job still "queued", "waking_up" or "running" with `status`,
+  // `code` and `message`, finished_at set to the database's time. Gives the
+  // number of jobs ended.
+  Result<int64_t> EndUnfinished(std::string_view status, std::string_view code,
+                                std::string_view message) const;
   // Deletes the jobs with a finished_at before `cutoff` (with their log lines);
-  // unfinished jobs are never deleted. Gives the number of jobs deleted.
-  Result<int64_t> DeleteFinishedBefore(Time cutoff) const;
+  // unfinished jobs are never deleted. Gives the ids of the jobs deleted.
+  Result<std::vector<int64_t>> DeleteFinishedBefore(Time cutoff) const;
 
   // The newest job of the pair (highest id), whatever its status; none when
   // the pair has no job.

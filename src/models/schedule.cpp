@@ -1,5 +1,8 @@
 #include "models/schedule.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "models/row.h"
 
 namespace tidewell::models {
@@ -23,13 +26,30 @@ Result<Schedule> ReadSchedule(const db::Stmt& stmt) {
 
 }  // namespace
 
-Result<std::vector<Schedule>> ScheduleRepository::GetEnabledDue(Time now) const {
+Result<DueSchedules> ScheduleRepository::GetEnabledDue(Time now) const {
+  // Rows are written from outside in whatever form their writer chose, so
+  // the filter on the moment happens here, after reading. A flag that is
+  // neither 0 nor 1 is selected too, to be reported as unreadable.
   auto q = detail::Prepare(*db_, std::string(kSelect) +
-                                     " WHERE enabled = 1 AND next_run_at IS NOT NULL AND "
-                                     "next_run_at <= ? ORDER BY next_run_at");
+                                     " WHERE enabled IS NOT 0 AND next_run_at IS NOT NULL "
+                                     "ORDER BY id");
   if (!q) return Fail(q.error());
-  q->stmt.Bind(1, now);
-  return detail::ReadAll<Schedule>(q->stmt, ReadSchedule);
+  DueSchedules out;
+  for (;;) {
+    auto row = q->stmt.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    auto schedule = ReadSchedule(q->stmt);
+    if (!schedule) {
+      out.Unreadable.push_back({.ID = q->stmt.Int(0), .Cause = schedule.error()});
+    } else if (*schedule->NextRunAt <= now) {
+      out.Due.push_back(std::move(*schedule));
+    }
+  }
+  std::stable_sort(out.Due.begin(), out.Due.end(), [](const Schedule& a, const Schedule& b) {
+    return *a.NextRunAt < *b.NextRunAt;
+  });
+  return out;
 }
 
 Result<void> ScheduleRepository::UpdateNextRun(int64_t id, Time next) const {

@@ -24,14 +24,30 @@ struct Schedule {
   Time CreatedAt{};
 };
 
+// A row of `schedules` that breaks the mapping rules (a time the reader
+// refuses, an enabled flag other than 0 and 1, ...).
+struct UnreadableSchedule {
+  int64_t ID = 0;
+  Error Cause;
+};
+
+struct DueSchedules {
+  // Earliest next run first.
+  std::vector<Schedule> Due;
+  // Rows not disabled and with a next run set that could not be read.
+  std::vector<UnreadableSchedule> Unreadable;
+};
+
 // Reads and writes `schedules`; a light value over the handle.
 class ScheduleRepository {
  public:
   explicit ScheduleRepository(db::DB& db) : db_(&db) {}
 
-  // The enabled schedules whose next run is set and not after `now` (UTC),
-  // earliest first.
-  Result<std::vector<Schedule>> GetEnabledDue(Time now) const;
+  // The enabled schedules whose next run is set and not after `now`. The
+  // stored next run is read as a time in any form the time reader accepts
+  // and compared as a moment, not as text. A row that cannot be read does
+  // not fail the others; it is listed apart.
+  Result<DueSchedules> GetEnabledDue(Time now) const;
   // A missing row is not an error.
   Result<void> UpdateNextRun(int64_t id, Time next) const;
 

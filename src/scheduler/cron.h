@@ -64,8 +64,7 @@ bool contains(const std::vector<int64_t>& list, int64_t value);
 // The first moment after `from` that matches, looking at `from` plus 1, 2, ...
 // minutes up to 365 days (so the result keeps the seconds and fraction of
 // `from`). When none matches, `from` plus one day, which need not match.
-// Always strictly later than `from`. `from` must lie at least 366 days before
-// the end of Time's range (year 2262).
+// Always strictly later than `from`.
 Time NextRun(const CronExpr& expr, Time from);
 
 }  // namespace tidewell::scheduler

@@ -35,7 +35,7 @@ Seconds FromLocal(Seconds wall, seconds offsetNearby) {
 }  // namespace
 
 RetentionCutoff RetentionCutoffBefore(Time now, int dayCount) {
-  const auto earliest = std::chrono::ceil<seconds>(Time::min());
+  const auto earliest = std::chrono::floor<seconds>(kEarliestTime);
   const Seconds whole = std::chrono::floor<seconds>(now);
   const seconds offsetNow = OffsetAt(whole);
   const Seconds wallNow = whole + offsetNow;
@@ -49,9 +49,9 @@ RetentionCutoff RetentionCutoffBefore(Time now, int dayCount) {
 
   // Same wall-clock time, that many calendar days earlier.
   const Seconds wall = localDay + (wallNow - dayStart);
-  if (wall - days(1) < earliest) return RetentionCutoff{.Before = Time::min(), .LocalDate = date};
+  if (wall - days(1) < earliest) return RetentionCutoff{.Before = kEarliestTime, .LocalDate = date};
   const Seconds before = FromLocal(wall, offsetNow);
-  return RetentionCutoff{.Before = before < earliest ? Time::min() : Time(before) + (now - whole),
+  return RetentionCutoff{.Before = before < earliest ? kEarliestTime : Time(before) + (now - whole),
                          .LocalDate = date};
 }
 

@@ -17,8 +17,7 @@ struct RetentionCutoff {
 // `now` moved back `dayCount` calendar days in the server's local time zone:
 // the same local clock time that many days earlier (so across a change to or
 // from summer time the distance is not a whole number of 24-hour days). A
-// cut-off before the range of Time is held at its start, where no history
-// lies. Needs dayCount >= 0.
+// cut-off before kEarliestTime is held there, where no history lies. Needs dayCount >= 0.
 RetentionCutoff RetentionCutoffBefore(Time now, int dayCount);
 
 }  // namespace tidewell::scheduler

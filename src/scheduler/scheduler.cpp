@@ -1,7 +1,10 @@
 #include "scheduler/scheduler.h"
 
-#include <system_error>
-#include <utility>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "common/log.h"
 #include "models/job.h"
@@ -24,21 +27,21 @@ Clock::SteadyTime FollowingTick(Clock::SteadyTime last,
   return next;
 }
 
-// The body of a job thread: the run, then the schedule's next run counted
-// from the moment the run ended.
-void RunScheduledJob(db::DB& db, syncengine::Engine& engine, Clock& clock, int64_t jobId,
-                     const models::Schedule& schedule) {
-  // Nothing cancels a scheduled run; stopping the scheduler leaves it be.
-  auto run = engine.Run(std::stop_token{}, jobId, schedule.SyncPairID);
-  if (!run) log::Warn("scheduler: job failed", {{"job_id", jobId}, {"error", run.error()}});
+constexpr auto kWarningInterval = std::chrono::hours(1);
 
-  // An expression that does not parse leaves next_run_at as it is, so the
-  // schedule stays due.
+// After a scheduled run: logs a failure, then stores the schedule's next run,
+// counted from the minute in which the run ended so that the seconds of that
+// moment do not push the next run past the tick that should start it.
+void AfterScheduledRun(db::DB& db, Clock& clock, int64_t jobId, const models::Schedule& schedule,
+                       const Result<void>& run) {
+  if (!run) log::Warn("scheduler: job failed", {{"job_id", jobId}, {"error", run.error()}});
+  // The tick parsed the expression already.
   auto expr = ParseCron(schedule.CronExpr);
   if (!expr) return;
-  // A failed update is not reported either: the schedule stays due and
-  // starts again at the next tick.
-  (void)models::ScheduleRepository(db).UpdateNextRun(schedule.ID, NextRun(*expr, clock.Now()));
+  const Time ended = std::chrono::floor<std::chrono::minutes>(clock.Now());
+  // A failed update is not reported: the schedule stays due and starts
+  // again at the next tick.
+  (void)models::ScheduleRepository(db).UpdateNextRun(schedule.ID, NextRun(*expr, ended));
 }
 
 }  // namespace
@@ -48,14 +51,11 @@ Scheduler::Scheduler(db::DB& db, syncengine::Engine& engine, const config::Confi
     : db_(db),
       engine_(engine),
       retentionDays_(cfg.Scheduler.RetentionDays),
+      logsDir_(cfg.LogsDir()),
       options_(options),
       clock_(options.clock != nullptr ? *options.clock : SystemClock()) {}
 
-Scheduler::~Scheduler() {
-  Stop();
-  std::unique_lock lock(jobs_->mu);
-  jobs_->idle.wait(lock, [&] { return jobs_->running == 0; });
-}
+Scheduler::~Scheduler() { Stop(); }
 
 void Scheduler::Start() {
   started_ = clock_.SteadyNow();
@@ -87,8 +87,25 @@ void Scheduler::tick() {
     log::Error("scheduler: failed to get due schedules", {{"error", due.error()}});
     return;
   }
+  for (const models::UnreadableSchedule& bad : due->Unreadable) {
+    if (mayWarn(bad.ID)) {
+      log::Warn("scheduler: skipping unreadable schedule",
+                {{"schedule_id", bad.ID}, {"error", bad.Cause}});
+    }
+  }
   const models::SyncPairRepository pairs(db_);
-  for (const models::Schedule& schedule : *due) {
+  for (const models::Schedule& schedule : due->Due) {
+    // An expression that does not parse never runs; it stays due, so the
+    // warning is held back to one an hour.
+    if (auto expr = ParseCron(schedule.CronExpr); !expr) {
+      if (mayWarn(schedule.ID)) {
+        log::Warn("scheduler: skipping schedule with invalid cron expression",
+                  {{"schedule_id", schedule.ID},
+                   {"cron_expr", schedule.CronExpr},
+                   {"error", expr.error()}});
+      }
+      continue;
+    }
     // A missing or disabled pair keeps its schedule due, silently.
     auto pair = pairs.GetByID(schedule.SyncPairID);
     if (!pair || !pair->Enabled) continue;
@@ -102,25 +119,24 @@ void Scheduler::tick() {
   }
 }
 
+bool Scheduler::mayWarn(int64_t scheduleId) {
+  const Clock::SteadyTime now = clock_.SteadyNow();
+  auto [it, first] = warned_.try_emplace(scheduleId, now);
+  if (first) return true;
+  if (now - it->second < kWarningInterval) return false;
+  it->second = now;
+  return true;
+}
+
 void Scheduler::startJob(int64_t jobId, const models::Schedule& schedule) {
-  {
-    std::lock_guard lock(jobs_->mu);
-    ++jobs_->running;
-  }
-  try {
-    std::thread([&db = db_, &engine = engine_, &clock = clock_, jobs = jobs_, jobId, schedule] {
-      RunScheduledJob(db, engine, clock, jobId, schedule);
-      std::lock_guard lock(jobs->mu);
-      --jobs->running;
-      jobs->idle.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lock(jobs_->mu);
-      --jobs_->running;
-    }
+  auto launched =
+      engine_.Launch(jobId, schedule.SyncPairID,
+                     [&db = db_, &clock = clock_, jobId, schedule](const Result<void>& run) {
+                       AfterScheduledRun(db, clock, jobId, schedule, run);
+                     });
+  if (!launched) {
     // The job row stays "queued"; the schedule stays due for the next tick.
-    log::Error("scheduler: failed to start job", {{"job_id", jobId}, {"error", e.what()}});
+    log::Error("scheduler: failed to start job", {{"job_id", jobId}, {"error", launched.error()}});
   }
 }
 
@@ -146,9 +162,20 @@ void Scheduler::cleanup() {
     log::Error("cleanup: failed to purge old jobs", {{"error", jobs.error()}});
     return;
   }
-  if (*logs > 0 || *jobs > 0) {
-    log::Info("cleanup: purged old records",
-              {{"logs_deleted", *logs}, {"jobs_deleted", *jobs}, {"before", cutoff.LocalDate}});
+  // The engine names a job's log file after its id in the logs folder; a
+  // path stored in the row is never what decides which file goes.
+  for (int64_t id : *jobs) {
+    const std::string path = logsDir_ + "/" + std::to_string(id) + ".log";
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      log::Warn("cleanup: failed to delete job log file",
+                {{"job_id", id}, {"error", path + ": " + std::strerror(errno)}});
+    }
+  }
+  const auto jobsDeleted = static_cast<int64_t>(jobs->size());
+  if (*logs > 0 || jobsDeleted > 0) {
+    log::Info(
+        "cleanup: purged old records",
+        {{"logs_deleted", *logs}, {"jobs_deleted", jobsDeleted}, {"before", cutoff.LocalDate}});
   }
 }
 

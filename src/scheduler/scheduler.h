@@ -4,27 +4,28 @@
 // Rows of `schedules` are written from outside the program; a row takes part
 // once its next_run_at holds a moment. Every minute (the first time one
 // minute after Start) a tick creates a "scheduled" job for each enabled
-// schedule that is due and whose sync pair is enabled, and runs it on a
-// thread of its own. When the run has ended, that thread stores the next
-// run: the expression's next match after the moment the run ended (UTC). A
-// stored expression that does not parse leaves next_run_at where it is.
+// schedule that is due and whose sync pair is enabled, and has the engine
+// launch it. When the run has ended, the next run is stored: the
+// expression's next match after the minute in which the run ended (UTC).
+// A schedule whose expression does not parse, or whose row cannot be read,
+// is skipped with a warning (at most one an hour per schedule); the others
+// still run.
 //
 // At Start and then every 24 hours a cleanup pass deletes the job log lines
 // and the finished jobs older than the configured retention (none when it is
-// zero or less).
+// zero or less), and the log files of the jobs it deleted.
 //
 //   scheduler::Scheduler sched(db, engine, cfg);
 //   sched.Start();
 //   ...
-//   sched.Stop();   // ends both loops; jobs already started run on
+//   sched.Stop();   // ends both loops; jobs already launched run on
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
+#include <map>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
@@ -44,47 +45,45 @@ struct SchedulerOptions {
 
 class Scheduler {
  public:
-  // `db` and `engine` must outlive the scheduler; of `cfg` only the
-  // retention days are read, here. Nothing runs until Start.
+  // `db` and `engine` must outlive the scheduler, and the clock the runs it
+  // launched; of `cfg` only the retention days and the logs folder are read,
+  // here. Nothing runs until Start.
   Scheduler(db::DB& db, syncengine::Engine& engine, const config::Config& cfg,
             SchedulerOptions options = {});
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
-  // Stops the loops if still running, then waits for the job threads still
-  // running, since they use the database and the engine.
+  // Stops the loops if still running.
   ~Scheduler();
 
   // Starts the tick loop and the cleanup loop and returns at once. Call once.
   void Start();
   // Ends both loops (a tick or pass in progress finishes first) and returns
-  // when they have ended. Running jobs are neither stopped nor awaited.
+  // when they have ended. Running jobs are neither stopped nor awaited (the
+  // engine's shutdown does that).
   void Stop();
 
  private:
-  // Job threads in flight; shared with each of them so that the last one to
-  // end never touches a destroyed scheduler.
-  struct JobCount {
-    std::mutex mu;
-    std::condition_variable idle;
-    int running = 0;
-  };
-
   void run(const std::stop_token& stop);
   void tick();
   void cleanupRun(const std::stop_token& stop);
   void cleanup();
   void startJob(int64_t jobId, const models::Schedule& schedule);
+  // Whether a warning about the schedule is to be logged now: not when one
+  // was within the last hour. Records the warning. Tick thread only.
+  bool mayWarn(int64_t scheduleId);
 
   db::DB& db_;
   syncengine::Engine& engine_;
   const int retentionDays_;
+  const std::string logsDir_;
   const SchedulerOptions options_;
   Clock& clock_;
   std::stop_source stop_;
   // When Start was called; both loops count their intervals from here.
   Clock::SteadyTime started_{};
   std::thread tickLoop_, cleanupLoop_;
-  std::shared_ptr<JobCount> jobs_ = std::make_shared<JobCount>();
+  // When a warning was last logged for each schedule.
+  std::map<int64_t, Clock::SteadyTime> warned_;
 };
 
 }  // namespace tidewell::scheduler

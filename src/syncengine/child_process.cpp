@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -34,40 +37,71 @@ Result<Pipe> MakePipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// posix_spawn file actions and attributes, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool actionsReady = false, attrReady = false;
-  ~SpawnSetup() {
-    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
-    if (attrReady) posix_spawnattr_destroy(&attr);
+// The program file execve is to run: `name` itself when it holds a '/',
+// otherwise the first executable regular file of that name in PATH's
+// directories (an empty entry is the working directory), as execvp looks.
+std::optional<std::string> FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "/bin:/usr/bin";
+  for (;;) {
+    const size_t colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path.remove_prefix(colon + 1);
   }
+}
+
+// Everything the child needs between fork and execve, made beforehand: the
+// child of a threaded process may only make async-signal-safe calls.
+struct ExecPlan {
+  std::string program;
+  std::vector<char*> argv;
+  char** envp;
+  pid_t parent;
+  int inFd;  // < 0: standard input from /dev/null
+  int outFd, errFd, statusFd;
 };
 
-int Prepare(SpawnSetup& s, int outFd, int errFd) {
-  if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
-  s.actionsReady = true;
-  if (int rc = posix_spawnattr_init(&s.attr)) return rc;
-  s.attrReady = true;
-  if (int rc = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
-    return rc;
-  if (int rc = posix_spawn_file_actions_adddup2(&s.actions, outFd, STDOUT_FILENO)) return rc;
-  if (int rc = posix_spawn_file_actions_adddup2(&s.actions, errFd, STDERR_FILENO)) return rc;
-  // Only the three standard streams reach the child. Descriptors the server
-  // holds without close-on-exec (the listening socket and client connections
-  // among them) would otherwise live on in rsync and ssh, keeping the port
-  // bound after the server has ended.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1)) return rc;
-
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  if (int rc = posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
-  if (int rc = posix_spawnattr_setsigdefault(&s.attr, &defaults)) return rc;
-  return posix_spawnattr_setflags(
-      &s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+// Runs in the child. A session of its own; SIGKILL when the thread that
+// forked it ends (with the server process, however it ends, SIGKILL
+// included), so rsync never outlives the server; stdin from the plan's pipe
+// or /dev/null; only the three standard streams survive execve. On failure the errno goes to
+// the status pipe.
+[[noreturn]] void ExecChild(const ExecPlan& plan) {
+  setsid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the signal was armed.
+  if (getppid() != plan.parent) _exit(127);
+  int err = 0;
+  const int inFd = plan.inFd >= 0 ? plan.inFd : open("/dev/null", O_RDONLY);
+  if (inFd < 0 || dup2(inFd, STDIN_FILENO) < 0 || dup2(plan.outFd, STDOUT_FILENO) < 0 ||
+      dup2(plan.errFd, STDERR_FILENO) < 0) {
+    err = errno;
+  }
+  // Descriptors the server holds without close-on-exec (the listening
+  // socket and client connections among them) would otherwise live on in
+  // rsync and ssh, keeping the port bound after the server has ended. The
+  // status pipe is close-on-exec already and stays usable until execve.
+  if (err == 0 && close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) err = errno;
+  if (err == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(plan.program.c_str(), plan.argv.data(), plan.envp);
+    err = errno;
+  }
+  (void)!write(plan.statusFd, &err, sizeof err);
+  _exit(127);
 }
 
 // Whether the variable `entry` ("NAME=value") stays out of a child's
@@ -104,41 +138,75 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
+                                         const ChildOptions& options) {
+  Pipe in;
+  if (options.pipeStdin) {
+    auto made = MakePipe();
+    if (!made) return Fail(Error::wrap("stdin pipe", made.error()));
+    in = std::move(*made);
+  }
   auto out = MakePipe();
   if (!out) return Fail(Error::wrap("stdout pipe", out.error()));
   auto err = MakePipe();
   if (!err) return Fail(Error::wrap("stderr pipe", err.error()));
 
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envEntries = ChildEnvironment();
+  auto program = FindProgram(argv[0]);
+  if (!program)
+    return Fail(Error::wrap("starting " + argv[0], Error(argv[0] + " not found in PATH")));
+  // Carries the child's errno when execve fails; closed by a successful one.
+  int statusFds[2];
+  if (pipe2(statusFds, O_CLOEXEC) != 0) {
+    return Fail(Error::wrap("starting " + argv[0], ErrnoError(errno)));
+  }
+  UniqueFd statusRead(statusFds[0]), statusWrite(statusFds[1]);
+
+  std::vector<std::string> envEntries = options.env ? *options.env : ChildEnvironment();
   std::vector<char*> env;
   env.reserve(envEntries.size() + 1);
   for (std::string& e : envEntries) env.push_back(e.data());
   env.push_back(nullptr);
+  ExecPlan plan{.program = std::move(*program),
+                .argv = {},
+                .envp = env.data(),
+                .parent = getpid(),
+                .inFd = in.read.get(),
+                .outFd = out->write.get(),
+                .errFd = err->write.get(),
+                .statusFd = statusWrite.get()};
+  plan.argv.reserve(argv.size() + 1);
+  for (const std::string& a : argv) plan.argv.push_back(const_cast<char*>(a.c_str()));
+  plan.argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  if (int rc = Prepare(setup, out->write.get(), err->write.get())) {
-    return Fail(Error::wrap("starting " + argv[0], ErrnoError(rc)));
-  }
-  pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data())) {
-    Error cause = rc == ENOENT ? Error(argv[0] + " not found in PATH") : ErrnoError(rc);
+  const pid_t pid = fork();
+  if (pid < 0) return Fail(Error::wrap("starting " + argv[0], ErrnoError(errno)));
+  if (pid == 0) ExecChild(plan);
+  statusWrite.reset();
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = read(statusRead.get(), &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    int ignored = 0;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    Error cause = childErr == ENOENT ? Error(argv[0] + " not found in PATH") : ErrnoError(childErr);
     return Fail(Error::wrap("starting " + argv[0], cause));
   }
   // The child holds the write ends now; ours must go so that reading ends
   // when the child's side closes.
-  return ChildProcess(pid, std::move(out->read), std::move(err->read));
+  return ChildProcess(pid, std::move(in.write), std::move(out->read), std::move(err->read));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
-    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), out_(std::move(other.out_)), err_(std::move(other.err_)) {
+    : pid_(other.pid_),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
   std::lock_guard lock(other.mu_);
   reaped_ = std::exchange(other.reaped_, true);
 }

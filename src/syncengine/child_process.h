@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,34 @@ class UniqueFd {
 // without SSH_AUTH_SOCK, so ssh never reaches the account's agent.
 std::vector<std::string> ChildEnvironment();
 
+// What a child gets beyond its arguments.
+struct ChildOptions {
+  // The child's whole environment as NAME=value entries; nullopt:
+  // ChildEnvironment().
+  std::optional<std::vector<std::string>> env;
+  // Standard input from a pipe written through ChildProcess::stdinFd(),
+  // instead of /dev/null.
+  bool pipeStdin = false;
+};
+
 // A started child process. The child leads a session of its own: Kill then
 // also ends the programs it started itself (rsync's ssh), which would
 // otherwise keep the output pipes open, and without a controlling terminal
 // ssh fails instead of stopping the run at a password prompt.
+//
+// The child gets SIGKILL when the thread that started it ends, and so when
+// this process ends in any way, SIGKILL included: start it on the thread
+// that waits for it. What the child started itself then loses its pipes to
+// the child and ends in turn.
 class ChildProcess {
  public:
-  // Starts argv[0], found through PATH, with the given arguments,
-  // ChildEnvironment() and the working directory of this process, standard input from
-  // /dev/null, signal mask cleared and SIGPIPE & co. at their defaults.
-  // Errors: "stdout pipe: ...", "stderr pipe: ...", "starting <argv[0]>: ...".
-  static Result<ChildProcess> Start(const std::vector<std::string>& argv);
+  // Starts argv[0], found through PATH, with the given arguments, the
+  // working directory of this process, the environment and standard input
+  // that `options` choose, no other descriptor of this process, signal mask
+  // cleared and SIGPIPE & co. at their defaults. Errors: "stdin pipe: ...", "stdout pipe: ...",
+  // "stderr pipe: ...", "starting <argv[0]>: ...".
+  static Result<ChildProcess> Start(const std::vector<std::string>& argv,
+                                    const ChildOptions& options = {});
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -60,6 +78,10 @@ class ChildProcess {
   int stderrFd() const { return err_.get(); }
   // Closes the read ends once reading is over.
   void CloseOutputs();
+  // Write end of the standard-input pipe (-1 without one, or once closed);
+  // closing it gives the child end of file.
+  int stdinFd() const { return in_.get(); }
+  void CloseStdin() { in_.reset(); }
 
   // Sends SIGKILL to the child's session (its process group) unless the child has already
   // been reaped. Safe to call from any thread, also during Wait.
@@ -73,10 +95,10 @@ class ChildProcess {
   int Wait();
 
  private:
-  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err);
+  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
 
   pid_t pid_;
-  UniqueFd out_, err_;
+  UniqueFd in_, out_, err_;
   // Guards reaped_: once the child is reaped its pid may be reused, so no
   // signal may be sent after that.
   std::mutex mu_;

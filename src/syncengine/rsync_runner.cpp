@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@ const Sentinel kCancelled{"context canceled"};
 namespace {
 
 constexpr size_t kReadBlock = 4096;
+constexpr std::string_view kKeyCopyPrefix = ".run-key-";
 
 bool IsFlagSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -105,7 +107,7 @@ bool IsPkcs8Pem(const std::string& path) {
 // goes to ssh as it is and ssh reports what it thinks of it.
 Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& sshDir) {
   if (!IsPkcs8Pem(keyPath)) return SshKeyFile(keyPath, false);
-  std::string tmpl = TrimTrailingSlashes(sshDir) + "/.run-key-XXXXXX";
+  std::string tmpl = TrimTrailingSlashes(sshDir) + "/" + std::string(kKeyCopyPrefix) + "XXXXXX";
   int fd = mkstemp(tmpl.data());  // mode 0600
   if (fd < 0) {
     return Fail(Error::wrap("preparing ssh key",
@@ -119,21 +121,46 @@ Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& ssh
   return temp;
 }
 
-// Reads `fd` to its end in blocks, keeping every entry in `collected` and
-// handing it to `onEntry` under `handlerMu`.
-void ReadStream(int fd, std::string_view stream, std::string& collected, std::mutex& handlerMu,
+// The end of one stream's entries joined with "\n": at most kOutputTail
+// bytes, starting at a line. The summary lines the statistics come from are
+// the last ones rsync prints; a verbose transfer of millions of files would
+// otherwise be held in memory whole.
+class OutputTail {
+ public:
+  void Append(std::string_view entry) {
+    if (!text_.empty()) text_ += '\n';
+    text_ += entry;
+    // Trimmed in steps of kOutputTail, so each byte is moved about once.
+    if (text_.size() > 2 * kOutputTail) Trim();
+  }
+  std::string Take() {
+    Trim();
+    return std::move(text_);
+  }
+
+ private:
+  void Trim() {
+    if (text_.size() <= kOutputTail) return;
+    const size_t cut = text_.size() - kOutputTail;
+    const size_t line = text_.find('\n', cut);
+    text_.erase(0, line == std::string::npos ? cut : line + 1);
+  }
+
+  std::string text_;
+};
+
+// Reads `fd` to its end in blocks, keeping the tail of the entries in
+// `collected` and handing each to `onEntry` under `handlerMu`.
+void ReadStream(int fd, std::string_view stream, OutputTail& collected, std::mutex& handlerMu,
                 const LineHandler& onEntry) {
   std::array<char, kReadBlock> buf;
-  bool first = true;
   for (;;) {
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     std::string_view entry = OutputEntry(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (entry.empty()) continue;
-    if (!first) collected += '\n';
-    collected += entry;
-    first = false;
+    collected.Append(entry);
     if (onEntry) {
       std::lock_guard lock(handlerMu);
       onEntry(stream, entry);
@@ -196,10 +223,30 @@ std::string QuoteSshOptionPath(std::string_view path) {
   return out;
 }
 
-std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir) {
-  return "ssh -i " + QuoteRemoteShellWord(keyPath) +
-         " -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
-         QuoteRemoteShellWord(QuoteSshOptionPath(KnownHostsPath(sshDir)));
+std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir, int port) {
+  std::string command = "ssh -i " + QuoteRemoteShellWord(keyPath) +
+                        " -o StrictHostKeyChecking=accept-new -o UserKnownHostsFile=" +
+                        QuoteRemoteShellWord(QuoteSshOptionPath(KnownHostsPath(sshDir)));
+  if (port != 22) command += " -p " + std::to_string(port);
+  return command;
+}
+
+Result<int> RemoveKeyCopies(const std::string& sshDir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> copies;
+  for (std::filesystem::directory_iterator it(sshDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kKeyCopyPrefix)) copies.push_back(it->path());
+  }
+  if (ec) return Fail("listing " + sshDir + ": " + ec.message());
+  int removed = 0;
+  for (const std::filesystem::path& copy : copies) {
+    if (!std::filesystem::remove(copy, ec) && ec) {
+      return Fail("removing " + copy.string() + ": " + ec.message());
+    }
+    ++removed;
+  }
+  return removed;
 }
 
 RsyncRunner::RsyncRunner(std::string sshDir, std::string keyPath)
@@ -210,7 +257,7 @@ std::vector<std::string> RsyncRunner::CommandArgs(const RsyncConfig& cfg,
   std::vector<std::string> args;
   if (!keyPath_.empty()) {
     args.emplace_back("-e");
-    args.push_back(RemoteShellCommand(sshKeyPath, sshDir_));
+    args.push_back(RemoteShellCommand(sshKeyPath, sshDir_, cfg.RemotePort));
   }
   for (std::string& a : BuildArgs(cfg)) args.push_back(std::move(a));
   return args;
@@ -241,11 +288,16 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
 
   RsyncResult result;
   {
-    std::mutex handlerMu;
-    std::jthread outReader(
-        [&] { ReadStream(child->stdoutFd(), "stdout", result.Stdout, handlerMu, onEntry); });
-    std::jthread errReader(
-        [&] { ReadStream(child->stderrFd(), "stderr", result.Stderr, handlerMu, onEntry); });
+    OutputTail out, err;
+    {
+      std::mutex handlerMu;
+      std::jthread outReader(
+          [&] { ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry); });
+      std::jthread errReader(
+          [&] { ReadStream(child->stderrFd(), "stderr", err, handlerMu, onEntry); });
+    }
+    result.Stdout = out.Take();
+    result.Stderr = err.Take();
   }
   child->CloseOutputs();
   result.ExitCode = child->Wait();

@@ -24,7 +24,7 @@ namespace tidewell::syncengine {
 extern const Sentinel kCancelled;
 
 // One transfer, made from a sync pair. The runner reads only RsyncFlags,
-// Excludes, Direction, Source and Dest.
+// Excludes, Direction, Source, Dest and RemotePort.
 struct RsyncConfig {
   int64_t ID = 0;
   std::string Name;
@@ -38,15 +38,23 @@ struct RsyncConfig {
   // The operands: a local path, or "user@host:path".
   std::string Source;
   std::string Dest;
+  // The SSH port of the remote side's machine.
+  int RemotePort = 22;
 };
+
+// How much of each stream's end RsyncResult keeps.
+inline constexpr size_t kOutputTail = 64 * 1024;
 
 struct RsyncResult {
   // 0..255, or -1 when rsync was ended by a signal (a cancelled run
   // included) or could not be waited for.
   int ExitCode = 0;
-  // The entries of each stream joined with "\n".
+  // The entries of each stream joined with "\n"; of a longer text only the
+  // last kOutputTail bytes or fewer, from the start of a line on. Every
+  // entry goes to the line handler whole.
   std::string Stdout;
   std::string Stderr;
+  // From the summary lines at the end of Stdout.
   RsyncStats Stats;
 };
 
@@ -74,8 +82,13 @@ std::string QuoteSshOptionPath(std::string_view path);
 // "ssh -i <key> -o StrictHostKeyChecking=accept-new
 // -o UserKnownHostsFile=<sshDir without trailing '/'>/known_hosts", the key
 // path quoted for rsync, the known-hosts path quoted for ssh and then for
-// rsync. For the usual paths nothing needs quoting.
-std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir);
+// rsync, and " -p <port>" after it for a port other than 22. For the usual
+// paths nothing needs quoting.
+std::string RemoteShellCommand(std::string_view keyPath, std::string_view sshDir, int port = 22);
+
+// Removes the temporary key copies that runs of an earlier process left in
+// `sshDir` (a run removes its own when it ends). Gives how many went.
+Result<int> RemoveKeyCopies(const std::string& sshDir);
 
 class RsyncRunner {
  public:

@@ -10,21 +10,39 @@
 
 namespace tidewell::syncengine {
 
-RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath)
-    : db_(db), bus_(bus), jobId_(jobId), logPath_(std::move(logPath)) {
+RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath,
+                     std::chrono::milliseconds maxDelay)
+    : db_(db),
+      bus_(bus),
+      jobId_(jobId),
+      logFile_(open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)),
+      maxDelay_(maxDelay) {
   stdout_.reserve(kLogBatchSize);
   stderr_.reserve(kLogBatchSize);
+  timer_ = std::jthread([this](const std::stop_token& stop) { FlushWhenDue(stop); });
 }
 
 void RunOutput::OnEntry(std::string_view stream, std::string_view entry) {
   AppendToLogFile(entry);
+  std::lock_guard lock(mu_);
   (stream == "stdout" ? stdout_ : stderr_).emplace_back(entry);
-  if (stdout_.size() >= kLogBatchSize || stderr_.size() >= kLogBatchSize) Flush();
+  if (stdout_.size() >= kLogBatchSize || stderr_.size() >= kLogBatchSize) {
+    FlushLocked();
+  } else if (!oldest_) {
+    oldest_ = std::chrono::steady_clock::now();
+    pending_.notify_all();
+  }
 }
 
 void RunOutput::Flush() {
+  std::lock_guard lock(mu_);
+  FlushLocked();
+}
+
+void RunOutput::FlushLocked() {
   FlushStream("stdout", stdout_);
   FlushStream("stderr", stderr_);
+  oldest_.reset();
 }
 
 void RunOutput::FlushStream(std::string_view stream, std::vector<std::string>& entries) {
@@ -34,8 +52,23 @@ void RunOutput::FlushStream(std::string_view stream, std::vector<std::string>& e
   entries.clear();
 }
 
+void RunOutput::FlushWhenDue(const std::stop_token& stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    if (!oldest_) {
+      pending_.wait(lock, stop, [this] { return oldest_.has_value(); });
+      continue;
+    }
+    // A batch flush in between moves or clears the oldest entry's time.
+    const auto due = *oldest_ + maxDelay_;
+    const auto arrived = *oldest_;
+    if (pending_.wait_until(lock, stop, due, [&] { return oldest_ != arrived; })) continue;
+    if (!stop.stop_requested()) FlushLocked();
+  }
+}
+
 void RunOutput::AppendToLogFile(std::string_view entry) const {
-  int fd = open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = logFile_.get();
   if (fd < 0) return;
   std::string text;
   text.reserve(entry.size() + 1);
@@ -47,7 +80,6 @@ void RunOutput::AppendToLogFile(std::string_view entry) const {
     if (n <= 0) break;
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  close(fd);
 }
 
 }  // namespace tidewell::syncengine

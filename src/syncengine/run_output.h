@@ -1,30 +1,46 @@
 // The output side of one run: every entry is appended to the job's log file
 // at once, and stored in job_logs and published as "log" events in batches.
-// Internal to the sync engine.
+// The log file is opened once, when the output side is made, and stays open
+// for the run. Internal to the sync engine.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "db/db.h"
+#include "syncengine/child_process.h"  // UniqueFd
 #include "syncengine/eventbus.h"
 
 namespace tidewell::syncengine {
 
 // Entries per stored batch.
 inline constexpr size_t kLogBatchSize = 50;
+// How long an entry waits at most before it is stored and published.
+inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 
-// Not thread-safe: the runner serialises its calls of the handler, and the
-// last Flush comes after the runner has returned.
+// Entries are flushed once either stream's buffer holds kLogBatchSize of
+// them, and also once the oldest pending entry has waited `maxDelay`, so
+// that the output of a slow transfer is seen while it comes. A thread of
+// the object's own does the timed flushes; every flush takes one lock, so
+// batches never interleave.
 class RunOutput {
  public:
-  RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath);
+  RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath,
+            std::chrono::milliseconds maxDelay = kLiveFlushDelay);
+  RunOutput(const RunOutput&) = delete;
+  RunOutput& operator=(const RunOutput&) = delete;
 
-  // Appends `entry` and "\n" to the log file (which is not created if it is
-  // missing), buffers it for its stream, and flushes once either buffer
-  // holds kLogBatchSize entries.
+  // Appends `entry` and "\n" to the log file (nothing when it was missing
+  // when the run began: it is not created), buffers it for its stream, and
+  // flushes once either buffer holds kLogBatchSize entries. Calls must not overlap (the runner
+  // serialises its calls of the handler).
   void OnEntry(std::string_view stream, std::string_view entry);
 
   // Stores the standard-output buffer as one batch and publishes one event
@@ -33,15 +49,24 @@ class RunOutput {
   void Flush();
 
  private:
+  void FlushLocked();
   void AppendToLogFile(std::string_view entry) const;
   void FlushStream(std::string_view stream, std::vector<std::string>& entries);
+  void FlushWhenDue(const std::stop_token& stop);
 
   db::DB& db_;
   EventBus& bus_;
   int64_t jobId_;
-  std::string logPath_;
+  UniqueFd logFile_;
+  std::chrono::milliseconds maxDelay_;
+  std::mutex mu_;
+  std::condition_variable_any pending_;
+  // When the oldest entry still buffered arrived; empty while none is.
+  std::optional<std::chrono::steady_clock::time_point> oldest_;
   std::vector<std::string> stdout_;
   std::vector<std::string> stderr_;
+  // Last: it uses everything above, so it is stopped and joined first.
+  std::jthread timer_;
 };
 
 }  // namespace tidewell::syncengine

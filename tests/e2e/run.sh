@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Browser tests: installs what they need (playwright-core from the lock file,
 # Debian's chromium when missing) and runs them against the server binary
-# ($TIDEWELL_BIN, default build/tidewell). Screenshots and the server log go
-# to tests/e2e/output/.
+# ($TIDEWELL_BIN, default build/tidewell). Screenshots, the server logs and
+# the live-view benchmark's figures go to tests/e2e/output/; with
+# TIDEWELL_E2E_UPDATE_DOCS=1 the screenshots the READMEs show are also
+# written to web/docs/screenshots/.
+#
+#   tests/e2e/run.sh [spec file...]   (default: every file in specs/)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
-export TIDEWELL_BIN="${TIDEWELL_BIN:-$repo/build/tidewell}"
+TIDEWELL_BIN="${TIDEWELL_BIN:-$repo/build/tidewell}"
+# The tests run from this folder: a relative path is taken from the caller's.
+[[ "$TIDEWELL_BIN" = /* ]] || TIDEWELL_BIN="$PWD/$TIDEWELL_BIN"
+export TIDEWELL_BIN
 
 if [ ! -x "$TIDEWELL_BIN" ]; then
   echo "e2e: server binary $TIDEWELL_BIN not found; build it first or set TIDEWELL_BIN" >&2
@@ -34,7 +41,7 @@ rm -rf output
 mkdir -p output
 
 set +e
-node --test --test-concurrency=1 --test-reporter=spec specs/ 2>&1 | tee output/e2e.log
+node --test --test-concurrency=1 --test-reporter=spec "${@:-specs/}" 2>&1 | tee output/e2e.log
 status=${PIPESTATUS[0]}
 set -e
 passed="$(sed -n 's/^ℹ pass \([0-9][0-9]*\)$/\1/p' output/e2e.log | tail -1)"

@@ -294,22 +294,36 @@ bool WaitUntilAccepting(int port, std::chrono::milliseconds timeout) {
   }
 }
 
-HttpAnswer HttpGet(int port, std::string_view path) {
-  HttpAnswer answer;
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return answer;
-  std::string req =
-      "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-    std::string raw = ReadToEof(fd);
-    if (raw.starts_with("HTTP/1.1 ") && raw.size() >= 12) {
-      answer.status = std::atoi(raw.substr(9, 3).c_str());
-      size_t body = raw.find("\r\n\r\n");
-      if (body != std::string::npos) answer.body = raw.substr(body + 4);
-    }
+HttpAnswer HttpCall(int port, std::string_view method, std::string_view path,
+                    std::string_view cookie, std::string_view body) {
+  std::string req = std::string(method) + " " + std::string(path) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!cookie.empty()) req += "Cookie: " + std::string(cookie) + "\r\n";
+  if (!body.empty()) {
+    req +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
-  ::close(fd);
+  req += "\r\n";
+  req += body;
+  HttpAnswer answer;
+  const std::string raw = HttpExchange(port, req);
+  if (raw.starts_with("HTTP/1.1 ") && raw.size() >= 12) {
+    answer.status = std::atoi(raw.substr(9, 3).c_str());
+    size_t start = raw.find("\r\n\r\n");
+    if (start != std::string::npos) answer.body = raw.substr(start + 4);
+    answer.head = raw.substr(0, start);
+  }
   return answer;
+}
+
+HttpAnswer HttpGet(int port, std::string_view path) { return HttpCall(port, "GET", path); }
+
+std::string LogIn(int port, std::string_view user, std::string_view password) {
+  const Json body = {{"username", user}, {"password", password}};
+  HttpAnswer answer = HttpCall(port, "POST", "/api/auth/login", {}, body.dump());
+  size_t at = answer.head.find("tw_token=");
+  if (answer.status != 200 || at == std::string::npos) return {};
+  return answer.head.substr(at, answer.head.find_first_of(";\r", at) - at);
 }
 
 std::string HttpExchange(int port, std::string_view request) {

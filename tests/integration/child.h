@@ -97,11 +97,18 @@ class PortHolder {
 bool WaitUntilAccepting(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 struct HttpAnswer {
-  int status = 0;  // 0 when no answer came
+  int status = 0;    // 0 when no answer came
+  std::string head;  // status line and headers
   std::string body;
 };
+// A request on 127.0.0.1:port with "Connection: close", the cookie (a
+// "name=value" text) when given and the body as JSON when not empty.
+HttpAnswer HttpCall(int port, std::string_view method, std::string_view path,
+                    std::string_view cookie = {}, std::string_view body = {});
 // A GET on 127.0.0.1:port with "Connection: close".
 HttpAnswer HttpGet(int port, std::string_view path);
+// Signs in and gives the "tw_token=..." cookie, or "" when that failed.
+std::string LogIn(int port, std::string_view user, std::string_view password);
 
 // Sends `request` as it is to 127.0.0.1:port and gives the whole answer
 // (the request should ask for "Connection: close").

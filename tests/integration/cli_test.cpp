@@ -83,6 +83,8 @@ TEST(CliTest, ConfigurationFailuresArePlainTextWithStatusOne) {
   std::filesystem::create_directory(confDir);
   const std::string badYaml = dir.path() + "/bad.yaml";
   std::ofstream(badYaml) << "auth:\n  jwt_expiry_hours: abc\n";
+  const std::string badStatus = dir.path() + "/bad-status.yaml";
+  std::ofstream(badStatus) << "notify:\n  on: [failed, broken]\n";
   const std::string blocker = dir.path() + "/blocker";
   std::ofstream(blocker) << "a file where a folder should be";
 
@@ -98,6 +100,10 @@ TEST(CliTest, ConfigurationFailuresArePlainTextWithStatusOne) {
       {"wrong-typed value",
        {"-config", badYaml, "-data-dir", dir.path() + "/d2"},
        "config error: parsing config: "},
+      {"unknown status to notify on",
+       {"-config", badStatus, "-data-dir", dir.path() + "/d3"},
+       "config error: parsing config: line 2, column 7: notify.on: \"broken\" is not one of "
+       "failed, cancelled, success\n"},
       {"data dir below a file",
        {"-data-dir", blocker + "/data"},
        "failed to create dirs: creating dir " + blocker + "/data: mkdir "},
@@ -115,6 +121,7 @@ TEST(CliTest, ConfigurationFailuresArePlainTextWithStatusOne) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/d1"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/d2"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/d3"));
 }
 
 }  // namespace

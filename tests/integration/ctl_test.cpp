@@ -251,7 +251,8 @@ TEST_F(CtlTest, SchedulesAreWrittenInTheServersFormat) {
   const Time nextAt = At(next);
   EXPECT_GT(nextAt, before);
   EXPECT_LE(nextAt, before + std::chrono::minutes(5));
-  EXPECT_EQ(nextAt.time_since_epoch() % std::chrono::minutes(5), Time::duration::zero());
+  // Time's 128-bit durations have no stream output, so no EXPECT_EQ.
+  EXPECT_TRUE(nextAt.time_since_epoch() % std::chrono::minutes(5) == Time::duration::zero());
 
   Finished listed = Ctl({"schedule", "list", "-json"});
   ASSERT_EQ(listed.exit.status, 0) << listed.err;

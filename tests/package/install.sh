@@ -69,7 +69,7 @@ run_installed_server() {
       "${problem}" "$(tail -5 "${log}")"
   fi
   expect_eq "database belongs to tidewell" "$(stat_of /var/lib/tidewell/app.db)" \
-    "644 tidewell:tidewell"
+    "600 tidewell:tidewell"
   check "server runs as tidewell" test "$(ps -o user= -p "${cycle_server_pid}")" = tidewell
   kill -TERM "${cycle_server_pid}"
   wait "${cycle_server_pid}"
@@ -125,6 +125,9 @@ install_cycle() {
       LC_ALL=C sort)"
 
   run_installed_server "$(free_port)" "${work}/server.log"
+  check "tidewellctl works as tidewell with the packaged configuration" \
+    setpriv --reuid=tidewell --regid=tidewell --init-groups \
+    /usr/bin/tidewellctl -config /etc/tidewell/config.yaml schedule list
 
   # An upgrade (the same version again) keeps the data and the password.
   local db_before

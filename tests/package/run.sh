@@ -70,10 +70,6 @@ else
 fi
 
 # ---- Files, modes and owners ----
-programs="./usr/bin/tidewell"
-if grep -qE '/tidewellctl\.dir$' "${build}/CMakeFiles/TargetDirectories.txt" 2>/dev/null; then
-  programs+=$'\n'"./usr/bin/tidewellctl"
-fi
 listing="$(dpkg-deb -c "${deb}" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k3)"
 files="$(awk '$1 !~ /^d/ { print $1, $2, $3 }' <<<"${listing}")"
 want_files="$(
@@ -81,7 +77,8 @@ want_files="$(
     echo "-rw------- root/root ./etc/default/tidewell"
     echo "-rw-r--r-- root/root ./etc/tidewell/config.yaml"
     echo "-rw-r--r-- root/root ./lib/systemd/system/tidewell.service"
-    while read -r program; do echo "-rwxr-xr-x root/root ${program}"; done <<<"${programs}"
+    echo "-rwxr-xr-x root/root ./usr/bin/tidewell"
+    echo "-rwxr-xr-x root/root ./usr/bin/tidewellctl"
     echo "-rw-r--r-- root/root ./usr/share/doc/tidewell/README.md"
     echo "-rw-r--r-- root/root ./usr/share/doc/tidewell/changelog.gz"
     echo "-rw-r--r-- root/root ./usr/share/doc/tidewell/copyright"

@@ -1,8 +1,10 @@
-"""SIGKILL while ten sync pairs run and creates are being written: after a
-restart on the same data directory the database is intact, every create
-that was answered is there, and the server works again."""
+"""SIGKILL while ten sync pairs run and creates are being written: no rsync
+outlives the server; after a restart on the same data directory the
+database is intact, every create that was answered is there, the runs the
+crash cut off are ended as cancelled, and the server works again."""
 
 import http.client
+import os
 import threading
 
 from harness import ServerTest, integrity_check, wait_until
@@ -14,9 +16,8 @@ ANSWERED_BEFORE_KILL = 300
 
 class CrashTest(ServerTest):
     # Each run prints its lines at once and then goes quiet, as rsync does
-    # while it moves a big file: a run still going when the server is killed
-    # outlives it, and must not keep anything of the server's (its listening
-    # socket above all) from the restarted one.
+    # while it moves a big file: the runs are still going when the server is
+    # killed, and must end with it.
     server_env = {"FAKE_RSYNC_LINES": "80", "FAKE_RSYNC_DELAY": "0.01", "FAKE_RSYNC_QUIET": "20"}
 
     def start_runs(self):
@@ -58,8 +59,24 @@ class CrashTest(ServerTest):
         finally:
             conn.close()
 
+    def fake_rsyncs(self):
+        """The fake rsync processes of this test's runs (their arguments name
+        its scratch folder)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(a.endswith(b"fake-bin/rsync") for a in args) and \
+                    any(a.startswith(self.tmp.name.encode()) for a in args):
+                found.append(int(pid))
+        return found
+
     def test_sigkill_during_runs_and_writes_loses_no_answered_create(self):
         pair_ids, job_ids = self.start_runs()
+        self.assertEqual(len(self.fake_rsyncs()), PAIRS)
 
         answered, lock, stop = [], threading.Lock(), threading.Event()
         writers = [threading.Thread(target=self.write_machines, args=(answered, lock, stop, n))
@@ -78,6 +95,7 @@ class CrashTest(ServerTest):
             answered = list(answered)
 
         self.assertEqual(integrity_check(self.server.db_path), [("ok",)])
+        wait_until(lambda: not self.fake_rsyncs(), 10, "no rsync to outlive the server")
 
         self.server.start()
         self.assertEqual(integrity_check(self.server.db_path), [("ok",)])
@@ -91,7 +109,10 @@ class CrashTest(ServerTest):
         for pid in pair_ids:
             self.assertEqual(self.server.call("GET", "/api/sync-pairs/%d" % pid).status, 200)
         for jid in job_ids:
-            self.assertEqual(self.server.call("GET", "/api/jobs/%d" % jid).status, 200)
+            a = self.server.call("GET", "/api/jobs/%d" % jid)
+            self.assertEqual(a.status, 200)
+            self.assertEqual((a.json()["status"], a.json()["error_code"]),
+                             ("cancelled", "cancelled_shutdown"))
 
         # It works again: writes are answered and a pair runs to its end.
         a = self.create_machine("after-restart")

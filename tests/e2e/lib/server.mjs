@@ -63,9 +63,9 @@ export async function startServer({ name = 'server' } = {}) {
     TIDEWELL_ADMIN_USER: 'admin',
     TIDEWELL_ADMIN_PASSWORD: password,
     TIDEWELL_JWT_SECRET: randomBytes(32).toString('hex'),
-    TIDEWELL_E2E_REAL_RSYNC: realRsync(),
-    TIDEWELL_E2E_CONTROL: controlDir,
-    TIDEWELL_E2E_LOGS: join(dataDir, 'logs'),
+    E2E_REAL_RSYNC: realRsync(),
+    E2E_CONTROL: controlDir,
+    E2E_LOGS: join(dataDir, 'logs'),
   };
   const logPath = join(outputDir, `${name}.log`);
   const log = createWriteStream(logPath);

@@ -1,13 +1,22 @@
 // Small page helpers shared by the browser tests.
-import { mkdir } from 'node:fs/promises';
+import { copyFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { outputDir } from './server.mjs';
+import { outputDir, repoDir } from './server.mjs';
 
 export const screenshotDir = join(outputDir, 'screenshots');
+// The screenshots the READMEs show; rewritten only when asked for, so that a
+// test run leaves the working tree as it was.
+const docsDir = join(repoDir, 'web', 'docs', 'screenshots');
 
-export async function screenshot(page, name) {
+/** Saves the whole page; `docs` marks a screenshot that the READMEs show. */
+export async function screenshot(page, name, { docs = false } = {}) {
   await mkdir(screenshotDir, { recursive: true });
-  await page.screenshot({ path: join(screenshotDir, `${name}.png`), fullPage: true });
+  const path = join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  if (docs && process.env.TIDEWELL_E2E_UPDATE_DOCS === '1') {
+    await mkdir(docsDir, { recursive: true });
+    await copyFile(path, join(docsDir, `${name}.png`));
+  }
 }
 
 /** Waits for a toast of the given kind ("success" or "error") with this text. */
@@ -27,6 +36,14 @@ export async function signIn(page, server, { password = server.password } = {}) 
 /** Answers of the API through the page's cookies. */
 export async function apiJson(page, path) {
   const res = await page.request.get(new URL(path, page.url()).href);
+  if (!res.ok()) throw new Error(`${path}: ${res.status()} ${await res.text()}`);
+  return res.json();
+}
+
+/** A JSON POST through the page's cookies, from the page's own origin. */
+export async function apiPost(page, path, data) {
+  const url = new URL(path, page.url());
+  const res = await page.request.post(url.href, { data, headers: { Origin: url.origin } });
   if (!res.ok()) throw new Error(`${path}: ${res.status()} ${await res.text()}`);
   return res.json();
 }

@@ -121,7 +121,7 @@ describe('machines', () => {
     const quiet = page.getByRole('row').filter({ hasText: 'e2e-quiet' });
     await quiet.getByRole('cell', { name: '-', exact: true }).waitFor();
     assert.equal(await quiet.getByRole('button', { name: /Test Wake-on-LAN/ }).count(), 0);
-    await screenshot(page, 'machines');
+    await screenshot(page, 'machines', { docs: true });
 
     await quiet.getByRole('button', { name: 'Delete e2e-quiet' }).click();
     d = dialog(page, 'Delete Machine');
@@ -167,7 +167,7 @@ describe('ssh keys', () => {
     const imported = page.getByRole('article', { name: 'e2e-imported' });
     await imported.getByText('Imported Only').waitFor();
     assert.equal(await imported.getByRole('button', { name: 'Private' }).count(), 0);
-    await screenshot(page, 'ssh-keys');
+    await screenshot(page, 'ssh-keys', { docs: true });
 
     await imported.getByRole('button', { name: 'Delete e2e-imported' }).click();
     await dialog(page, 'Delete SSH Key').getByRole('button', { name: 'Delete' }).click();
@@ -223,7 +223,7 @@ describe('sync pairs and jobs', () => {
     assert.equal(await live.filter({ hasText: new RegExp(`${tag} line 11$`) }).getAttribute('data-stream'), 'stderr');
     await page.getByText('Running', { exact: true }).waitFor();
     await page.getByRole('button', { name: 'Cancel Job' }).waitFor();
-    await screenshot(page, 'job-live');
+    await screenshot(page, 'job-live', { docs: true });
 
     await server.signal(tag, 'release');
     // The final status arrives over the stream.
@@ -314,7 +314,7 @@ describe('sync pairs and jobs', () => {
     await page.getByRole('button', { name: 'Clear filters' }).click();
     await table.getByRole('link', { name: `#${all[0].id}` }).waitFor();
     assert.equal(await page.getByLabel('Time range').inputValue(), '7d');
-    await screenshot(page, 'job-history');
+    await screenshot(page, 'job-history', { docs: true });
   });
 
   it('shows the recent jobs on the dashboard', async () => {
@@ -322,7 +322,7 @@ describe('sync pairs and jobs', () => {
     await page.getByRole('heading', { name: 'Recent Jobs' }).waitFor();
     const recent = await apiJson(page, '/api/jobs?limit=5');
     for (const job of recent) await page.getByRole('link', { name: `#${job.id}`, exact: true }).waitFor();
-    await screenshot(page, 'dashboard');
+    await screenshot(page, 'dashboard', { docs: true });
   });
 });
 
@@ -358,7 +358,7 @@ describe('narrow screens', () => {
       await phone.getByRole('link', { name: 'Machines' }).click();
       await phone.getByRole('heading', { name: 'Machines' }).waitFor();
       await phone.getByRole('button', { name: 'Open menu' }).click();
-      await screenshot(phone, 'phone-menu');
+      await screenshot(phone, 'phone-menu', { docs: true });
     } finally {
       await phone.close();
     }

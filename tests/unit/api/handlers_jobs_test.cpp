@@ -70,7 +70,7 @@ TEST_F(JobsTest, RunRefusals) {
   EXPECT_TRUE(unfinished().empty());
 }
 
-TEST_F(JobRoutesTest, SecondRunOfABusyPairIsAnswered201AndStaysQueued) {
+TEST_F(JobRoutesTest, SecondRunOfABusyPairIsAnswered201AndEndsSkipped) {
   const int64_t pair = AddPair();
   fake_.SetScenario("wait_for go\n");
   const std::string run = "/api/sync-pairs/" + std::to_string(pair) + "/run";
@@ -83,23 +83,25 @@ TEST_F(JobRoutesTest, SecondRunOfABusyPairIsAnswered201AndStaysQueued) {
   Answer second = Call("POST", run);
   ASSERT_EQ(second.status(), 201) << second.raw.body;
   const int64_t job2 = second.json["id"].get<int64_t>();
-  EXPECT_EQ(second.json["status"], "queued");
-  // Its run has been refused and returned; the first run goes on.
-  ASSERT_TRUE(Eventually([&] { return jobs_->runs().Active() == 1; }));
+  // Its run has been refused and returned, ending the job; the first run
+  // goes on.
+  ASSERT_TRUE(Eventually([&] { return engine_->ActiveRuns() == 1; }));
   EXPECT_EQ(engine_->queue().GetJobID(pair), job1);
+  models::Job skipped = GetJob(job2);
+  EXPECT_EQ(skipped.Status, "cancelled");
+  EXPECT_EQ(skipped.ErrorMessage, "skipped: another run of this sync pair was in progress");
+  EXPECT_EQ(skipped.ErrorCode, std::nullopt);
+  EXPECT_FALSE(skipped.StartedAt.has_value());
+  EXPECT_TRUE(skipped.FinishedAt.has_value());
+  EXPECT_FALSE(skipped.LogFile.has_value());
 
   fake_.Release("go");
   ASSERT_TRUE(WaitEnded(job1));
   EXPECT_EQ(GetJob(job1).Status, "success");
-  ASSERT_TRUE(Eventually([&] { return jobs_->runs().Active() == 0; }));
-  models::Job left = GetJob(job2);
-  EXPECT_EQ(left.Status, "queued");
-  EXPECT_FALSE(left.StartedAt.has_value());
-  EXPECT_FALSE(left.LogFile.has_value());
+  ASSERT_TRUE(Eventually([&] { return engine_->ActiveRuns() == 0; }));
 
   Answer cancel = Call("POST", "/api/jobs/" + std::to_string(job2) + "/cancel");
-  EXPECT_EQ(cancel.status(), 200);
-  EXPECT_EQ(GetJob(job2).Status, "cancelled");
+  EXPECT_EQ(cancel.status(), 400);
 }
 
 // ---------------------------------------------------------------------------
@@ -398,9 +400,8 @@ TEST_F(JobsTest, CancelStopsARunningJobThroughTheEngine) {
   models::Job ended = GetJob(job);
   EXPECT_EQ(ended.Status, "cancelled");
   EXPECT_EQ(ended.ErrorCode, "cancelled_user");
-  // The run records its own outcome too; whichever write came last stays.
-  EXPECT_TRUE(ended.ErrorMessage == "stop now" || ended.ErrorMessage == "Job was cancelled by user")
-      << ended.ErrorMessage.value_or("(none)");
+  // The run records its own outcome too, with the user's reason.
+  EXPECT_EQ(ended.ErrorMessage, "stop now");
 }
 
 TEST_F(JobsTest, CancelOfAnOlderQueuedJobLeavesThePairsRunningJobAlone) {

@@ -331,9 +331,20 @@ TEST_F(MachinesTest, DeleteAnswers204AndIsRefusedWhileAPairUsesTheMachine) {
   EXPECT_EQ(again.status(), 204);
 
   Answer refused = Call("DELETE", "/api/machines/" + std::to_string(used));
-  EXPECT_EQ(refused.status(), 500);
-  EXPECT_EQ(refused.raw.body, ErrorBody("failed to delete machine"));
+  EXPECT_EQ(refused.status(), 409);
+  EXPECT_EQ(refused.raw.body, ErrorBody("machine is used by sync pairs"));
   EXPECT_EQ(GetMachine(used)["name"], "used");
+}
+
+TEST_F(MachinesTest, DeleteFailuresOtherThanUseByPairsAre500) {
+  const int64_t id = CreateMachine({{"name", "kept"}});
+  // A trigger's refusal is a constraint failure too, but not a reference.
+  Sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON machines "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Answer a = Call("DELETE", "/api/machines/" + std::to_string(id));
+  EXPECT_EQ(a.status(), 500);
+  EXPECT_EQ(a.raw.body, ErrorBody("failed to delete machine"));
+  EXPECT_EQ(GetMachine(id)["name"], "kept");
 }
 
 TEST_F(MachinesTest, UnreadableRowsAre500) {

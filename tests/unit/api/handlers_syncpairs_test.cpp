@@ -278,13 +278,24 @@ TEST_F(SyncPairsTest, DeleteRemovesSchedulesAndIsRefusedWhileJobsReferToThePair)
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM schedules"), 1);
 
   Answer refused = Call("DELETE", "/api/sync-pairs/" + std::to_string(busy));
-  EXPECT_EQ(refused.status(), 500);
-  EXPECT_EQ(refused.raw.body, ErrorBody("failed to delete sync pair"));
+  EXPECT_EQ(refused.status(), 409);
+  EXPECT_EQ(refused.raw.body, ErrorBody("sync pair has job history; disable it instead"));
   EXPECT_EQ(GetPair(busy)["name"], "busy");
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM schedules"), 1);
 
   EXPECT_EQ(Call("DELETE", "/api/sync-pairs/" + std::to_string(free)).status(), 204);
   EXPECT_EQ(Call("DELETE", "/api/sync-pairs/88888").status(), 204);
+}
+
+TEST_F(SyncPairsTest, DeleteFailuresOtherThanJobHistoryAre500) {
+  const int64_t id = CreatePair({{"name", "kept"}});
+  // A trigger's refusal is a constraint failure too, but not a reference.
+  Sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON sync_pairs "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Answer a = Call("DELETE", "/api/sync-pairs/" + std::to_string(id));
+  EXPECT_EQ(a.status(), 500);
+  EXPECT_EQ(a.raw.body, ErrorBody("failed to delete sync pair"));
+  EXPECT_EQ(GetPair(id)["name"], "kept");
 }
 
 }  // namespace

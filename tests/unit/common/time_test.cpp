@@ -53,6 +53,39 @@ TEST(FormatDbTimeTest, DoesNotDependOnLocalZone) {
   EXPECT_EQ(FormatDbTimestamp(At(999'999'999)), "2026-07-08 21:42:28");
 }
 
+// Sentinels written from outside, at both ends of the four-digit years and
+// beyond what 64 bits of nanoseconds hold, are read and written back.
+TEST(TimeRangeTest, TheWholeRangeOfFourDigitYearsReadsAndWritesBack) {
+  struct Case {
+    std::string text;
+    Time want;
+    std::string dbText;
+  };
+  const std::vector<Case> cases = {
+      {"0001-01-01 00:00:00", kEarliestTime, "0001-01-01 00:00:00 +0000 UTC"},
+      {"0001-01-01 00:00:00+00:00", kEarliestTime, "0001-01-01 00:00:00 +0000 UTC"},
+      {"1677-09-21 00:12:44", Civil(1677, 9, 21, 0, 12, 44), "1677-09-21 00:12:44 +0000 UTC"},
+      {"2262-04-12 00:00:00.5", Civil(2262, 4, 12, 0, 0, 0, 500'000'000),
+       "2262-04-12 00:00:00.5 +0000 UTC"},
+      {"9999-12-31 00:00:00", Civil(9999, 12, 31), "9999-12-31 00:00:00 +0000 UTC"},
+      {"9999-12-31 23:59:59.999999999 +0000 UTC", kLatestTime,
+       "9999-12-31 23:59:59.999999999 +0000 UTC"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDbTime(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.text;
+    EXPECT_EQ(FormatDbTime(*got), c.dbText);
+    EXPECT_EQ(FormatDbTimestamp(*got), c.dbText.substr(0, 19));
+  }
+  EXPECT_EQ(FormatRfc3339(kEarliestTime), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339(kLatestTime), "9999-12-31T23:59:59Z");
+  // Durations of 128 bits have no stream output, so no EXPECT_EQ here.
+  EXPECT_TRUE(kLatestTime - kEarliestTime + nanoseconds(1) ==
+              std::chrono::sys_days(std::chrono::year(10000) / 1 / 1) -
+                  std::chrono::sys_days(std::chrono::year(1) / 1 / 1));
+}
+
 TEST(FormatDbTimestampTest, WholeSecondsOnly) {
   EXPECT_EQ(FormatDbTimestamp(At(500'000'000)), "2026-07-08 21:42:28");
   EXPECT_EQ(FormatDbTimestamp(Civil(1999, 12, 31, 23, 59, 59)), "1999-12-31 23:59:59");
@@ -122,9 +155,9 @@ TEST(ParseDbTimeTest, RefusedForms) {
       "2026-07-08 21:42:28 +0099 UTC",
       "2026/07/08",
       " 2026-07-08",
-      "0000-01-01",           // before the earliest instant a Time holds
-      "1677-09-21 00:12:44",  // inside the first year that Time cannot wholly hold
-      "2262-01-01",           // beyond the last whole year
+      "0000-01-01",                 // before the earliest year of the text forms
+      "0001-01-01T00:00:00+00:01",  // moved before it by its offset
+      "9999-12-31T23:59:59-00:01",  // moved after the last year
       "9999-12-31 23:59:59 -2359 X",
   };
   for (const auto& text : cases) {
@@ -206,8 +239,9 @@ TEST(Rfc3339Test, Parse) {
       {"2026-07-08T21:42:28+2:00", false, {}},
       {"2026-07-08T21:42:28Zx", false, {}},
       {"2026-02-30T00:00:00Z", false, {}},
-      {"0001-01-01T00:00:00Z", false, {}},
-      {"1678-01-01T00:00:00Z", true, Time(std::chrono::sys_days(std::chrono::year(1678) / 1 / 1))},
+      {"0000-12-31T23:59:59Z", false, {}},
+      {"0001-01-01T00:00:00Z", true, kEarliestTime},
+      {"9999-12-31T23:59:59.999999999Z", true, kLatestTime},
   };
   for (const auto& c : cases) {
     auto got = ParseRfc3339(c.text);

@@ -182,7 +182,12 @@ TEST_F(SchemaTest, ReferencesRefuseDeletesAndCascadesFollow) {
     auto r = Exec(*db_, c.sql);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), "FOREIGN KEY constraint failed") << c.name;
+    EXPECT_TRUE(r.error().is(kForeignKeyViolation)) << c.name;
   }
+  // Other constraints are not mistaken for a reference.
+  auto unnamed = Exec(*db_, "INSERT INTO machines (name, host) VALUES (NULL, 'y')");
+  ASSERT_FALSE(unnamed);
+  EXPECT_FALSE(unnamed.error().is(kForeignKeyViolation)) << unnamed.error().message();
   // An unreferenced machine goes.
   EXPECT_TRUE(Exec(*db_, "DELETE FROM machines WHERE id = 3"));
 

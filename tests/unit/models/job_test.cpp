@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db_fixture.h"
 #include "models/job_log.h"
 
@@ -156,7 +158,8 @@ TEST_F(JobRepositoryTest, DeleteFinishedBeforeKeepsUnfinishedJobsAndCascadesLine
 
   auto deleted = repo().DeleteFinishedBefore(At("2026-07-01 00:00:00"));
   ASSERT_TRUE(deleted) << deleted.error().message();
-  EXPECT_EQ(*deleted, 2);
+  std::sort(deleted->begin(), deleted->end());
+  EXPECT_EQ(*deleted, (std::vector<int64_t>{ids[1], ids[2]}));
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(repo().GetByID(ids[i]).has_value(), !rows[i].deleted);
@@ -166,7 +169,71 @@ TEST_F(JobRepositoryTest, DeleteFinishedBeforeKeepsUnfinishedJobsAndCascadesLine
   }
   auto again = repo().DeleteFinishedBefore(At("2026-07-01 00:00:00"));
   ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+}
+
+TEST_F(JobRepositoryTest, EndUnfinishedEndsOnlyJobsWithoutAFinalStatus) {
+  const int64_t pair = AddPair();
+  const std::vector<std::string> statuses = {"queued",  "waking_up", "running",
+                                             "success", "failed",    "cancelled"};
+  std::vector<int64_t> ids;
+  for (const std::string& status : statuses) {
+    const int64_t job = AddJob(pair);
+    ids.push_back(job);
+    ASSERT_TRUE(repo().UpdateStatus(job, status));
+  }
+  Sql("UPDATE jobs SET finished_at = '2020-01-01 00:00:00' WHERE finished_at IS NOT NULL");
+
+  auto ended = repo().EndUnfinished("cancelled", "cancelled_shutdown", "server stopped");
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(*ended, 3);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    SCOPED_TRACE(statuses[i]);
+    auto job = repo().GetByID(ids[i]);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(job->FinishedAt.has_value());
+    if (i < 3) {
+      EXPECT_EQ(job->Status, "cancelled");
+      EXPECT_EQ(job->ErrorCode, "cancelled_shutdown");
+      EXPECT_EQ(job->ErrorMessage, "server stopped");
+      EXPECT_GT(*job->FinishedAt, At("2020-01-01 00:00:00"));
+      EXPECT_EQ(job->StartedAt.has_value(), i > 0) << "a queued job never started";
+    } else {
+      EXPECT_EQ(job->Status, statuses[i]);
+      EXPECT_EQ(job->ErrorCode, std::nullopt);
+      EXPECT_EQ(*job->FinishedAt, At("2020-01-01 00:00:00"));
+    }
+  }
+  auto again = repo().EndUnfinished("cancelled", "cancelled_shutdown", "server stopped");
+  ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0);
+}
+
+// Sentinels written from outside at the ends of the four-digit years do not
+// break the list.
+TEST_F(JobRepositoryTest, TimesAtTheEndsOfTheYearRangeAreRead) {
+  const int64_t job = AddJob(AddPair());
+  Sql("UPDATE jobs SET created_at = '9999-12-31 00:00:00', started_at = '0001-01-01 00:00:00', "
+      "finished_at = '0001-01-01T00:00:01Z' WHERE id = " +
+      std::to_string(job));
+  auto got = repo().GetByID(job);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(FormatRfc3339(got->CreatedAt), "9999-12-31T00:00:00Z");
+  EXPECT_EQ(got->StartedAt, kEarliestTime);
+  auto page = JobLogRepository(db()).GetAllFiltered(10, 0, {});
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Jobs.size(), 1u);
+  EXPECT_EQ(page->Jobs[0].CreatedAt, got->CreatedAt);
+}
+
+TEST_F(JobRepositoryTest, SetErrorWithoutCodeStoresNull) {
+  const int64_t job = AddJob(AddPair());
+  ASSERT_TRUE(repo().SetError(job, "exit_code", "first"));
+  ASSERT_TRUE(repo().SetError(job, std::nullopt, "skipped"));
+  auto got = repo().GetByID(job);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->ErrorCode, std::nullopt);
+  EXPECT_EQ(got->ErrorMessage, "skipped");
 }
 
 TEST_F(JobRepositoryTest, LatestJobsOfAPair) {

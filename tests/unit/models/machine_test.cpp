@@ -191,6 +191,22 @@ TEST_F(MachineRepositoryTest, OneUnreadableRowFailsTheWholeList) {
   }
 }
 
+// Sentinels written from outside at the ends of the four-digit years.
+TEST_F(MachineRepositoryTest, TimesAtTheEndsOfTheYearRangeAreRead) {
+  Machine m;
+  m.Name = "sentinel";
+  auto id = repo().Create(m);
+  ASSERT_TRUE(id);
+  Sql("UPDATE machines SET last_seen_at = '0001-01-01 00:00:00+00:00', created_at = "
+      "'9999-12-31 00:00:00' WHERE id = " +
+      std::to_string(*id));
+  auto all = repo().GetAll();
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].LastSeenAt, kEarliestTime);
+  EXPECT_EQ(FormatRfc3339((*all)[0].CreatedAt), "9999-12-31T00:00:00Z");
+}
+
 TEST_F(MachineRepositoryTest, ForeignKeysRefuseDanglingReferences) {
   Machine m;
   m.Name = "m";

@@ -39,6 +39,15 @@ TEST_F(ScheduleRepositoryTest, GetEnabledDueLeavesOutWhatIsNotDue) {
       {"in the parameter form, earlier", 1, "2026-07-08 12:00:00.25 +0000 UTC", true},
       {"in the parameter form, later", 1, "2026-07-08 12:00:00.75 +0000 UTC", false},
       {"next second", 1, "2026-07-08 12:00:01", false},
+      // Written from outside in ISO forms: compared as moments, not as text.
+      {"ISO with T and Z, earlier", 1, "2026-07-08T11:59:59Z", true},
+      {"ISO with T and Z, later", 1, "2026-07-08T12:00:01Z", false},
+      {"ISO with an offset, earlier", 1, "2026-07-08T13:59:00+02:00", true},
+      {"ISO with an offset, later", 1, "2026-07-08T11:30:00-01:00", false},
+      {"ISO with a fraction, earlier", 1, "2026-07-08T12:00:00.25Z", true},
+      // Long past simply means due now.
+      {"year one", 1, "0001-01-01 00:00:00", true},
+      {"last year of all", 1, "9999-12-31 00:00:00", false},
   };
   std::map<int64_t, std::string> names;
   for (const auto& r : rows) names[AddSchedule(pair, r.enabled, r.next)] = r.name;
@@ -46,15 +55,18 @@ TEST_F(ScheduleRepositoryTest, GetEnabledDueLeavesOutWhatIsNotDue) {
   auto due = repo().GetEnabledDue(now);
   ASSERT_TRUE(due) << due.error().message();
   std::vector<std::string> got;
-  for (const auto& s : *due) {
+  EXPECT_TRUE(due->Unreadable.empty());
+  for (const auto& s : due->Due) {
     got.push_back(names.at(s.ID));
     EXPECT_TRUE(s.Enabled);
     EXPECT_EQ(s.SyncPairID, pair);
     EXPECT_EQ(s.CronExpr, "*/5 * * * *");
     EXPECT_TRUE(s.NextRunAt.has_value());
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"due long ago", "due in this second",
-                                           "in the parameter form, earlier"}));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "year one", "due long ago", "ISO with an offset, earlier",
+                     "ISO with T and Z, earlier", "due in this second",
+                     "in the parameter form, earlier", "ISO with a fraction, earlier"}));
 }
 
 TEST_F(ScheduleRepositoryTest, UpdateNextRunMovesTheScheduleOutAndBackIn) {
@@ -65,25 +77,49 @@ TEST_F(ScheduleRepositoryTest, UpdateNextRunMovesTheScheduleOutAndBackIn) {
   ASSERT_TRUE(repo().UpdateNextRun(id, At("2026-07-08 12:05:00")));
   auto due = repo().GetEnabledDue(now);
   ASSERT_TRUE(due);
-  EXPECT_TRUE(due->empty());
+  EXPECT_TRUE(due->Due.empty());
 
   auto later = repo().GetEnabledDue(At("2026-07-08 12:05:00"));
   ASSERT_TRUE(later) << later.error().message();
-  ASSERT_EQ(later->size(), 1u);
-  EXPECT_EQ((*later)[0].NextRunAt, At("2026-07-08 12:05:00"));
+  ASSERT_EQ(later->Due.size(), 1u);
+  EXPECT_EQ(later->Due[0].NextRunAt, At("2026-07-08 12:05:00"));
 
   EXPECT_TRUE(repo().UpdateNextRun(id + 1, now)) << "a missing row is not an error";
 }
 
-TEST_F(ScheduleRepositoryTest, AnUnreadableDueRowFailsTheList) {
+TEST_F(ScheduleRepositoryTest, UnreadableRowsAreListedApartAndDoNotHideTheOthers) {
   const int64_t pair = AddPair();
-  AddSchedule(pair, 1, "2026-07-01 00:00:00");
-  const int64_t bad = AddSchedule(pair, 1, "2026-07-02 00:00:00");
-  Sql("UPDATE schedules SET created_at = NULL WHERE id = " + std::to_string(bad));
-  EXPECT_FALSE(repo().GetEnabledDue(At("2026-07-08 00:00:00")));
-  auto before = repo().GetEnabledDue(At("2026-07-01 12:00:00"));
-  ASSERT_TRUE(before) << before.error().message();
-  EXPECT_EQ(before->size(), 1u);
+  const int64_t good = AddSchedule(pair, 1, "2026-07-01 00:00:00");
+  struct Bad {
+    std::string name, breakage;
+  };
+  const std::vector<Bad> bad = {
+      {"time out of range", "next_run_at = '0000-01-01 00:00:00'"},
+      {"not a time", "next_run_at = 'tomorrow'"},
+      {"flag neither 0 nor 1", "enabled = 2"},
+      {"created_at missing", "created_at = NULL"},
+  };
+  std::map<int64_t, std::string> names;
+  for (const Bad& b : bad) {
+    const int64_t id = AddSchedule(pair, 1, "2026-07-02 00:00:00");
+    Sql("UPDATE schedules SET " + b.breakage + " WHERE id = " + std::to_string(id));
+    names[id] = b.name;
+  }
+  // Disabled rows are not looked at, whatever they hold.
+  const int64_t off = AddSchedule(pair, 0, "2026-07-02 00:00:00");
+  Sql("UPDATE schedules SET next_run_at = 'never' WHERE id = " + std::to_string(off));
+
+  auto due = repo().GetEnabledDue(At("2026-07-08 00:00:00"));
+  ASSERT_TRUE(due) << due.error().message();
+  ASSERT_EQ(due->Due.size(), 1u);
+  EXPECT_EQ(due->Due[0].ID, good);
+  std::vector<std::string> unreadable;
+  for (const auto& u : due->Unreadable) {
+    unreadable.push_back(names.at(u.ID));
+    EXPECT_FALSE(u.Cause.message().empty());
+  }
+  EXPECT_EQ(unreadable, (std::vector<std::string>{"time out of range", "not a time",
+                                                  "flag neither 0 nor 1", "created_at missing"}));
 }
 
 TEST_F(ScheduleRepositoryTest, CreateReadChangeAndDelete) {

@@ -42,9 +42,9 @@ TEST(RetentionCutoff, GoesBackCalendarDaysInTheLocalZone) {
   }
 }
 
-TEST(RetentionCutoff, BeforeTheRangeOfTimeIsHeldAtItsStart) {
+TEST(RetentionCutoff, BeforeTheEarliestTimeIsHeldThere) {
   ScopedTimeZone tz("UTC0");
-  EXPECT_EQ(RetentionCutoffBefore(At("2031-03-14 10:02:27"), 1'000'000).Before, Time::min());
+  EXPECT_EQ(RetentionCutoffBefore(At("2031-03-14 10:02:27"), 1'000'000).Before, kEarliestTime);
 }
 
 }  // namespace

@@ -212,8 +212,9 @@ class SchedulerTest : public ::testing::Test {
     return row && *row ? stmt->Text(0) : "";
   }
 
-  // The run of the pair is over, including its registry entry.
-  bool Idle(int64_t pair) { return !engine_->queue().IsRunning(pair); }
+  // Every run the scheduler launched is over, including what follows it (the
+  // next run stored).
+  bool RunsOver() { return engine_->ActiveRuns() == 0; }
 
   tidewell::testing::LogCapture logs_;
   ManualClock clock_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/job.h"
 #include "scheduler/cron.h"
 #include "unit/scheduler/scheduler_fixture.h"
 
@@ -16,7 +17,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-Time NextOf(const std::string& expr, Time from) { return NextRun(ParseCron(expr).value(), from); }
+// The next run stored for a run that ended at `ended`: counted from the
+// start of that minute.
+Time NextOf(const std::string& expr, Time ended) {
+  return NextRun(ParseCron(expr).value(), std::chrono::floor<std::chrono::minutes>(ended));
+}
 
 TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
   const Time start = clock_.Now();
@@ -45,8 +50,8 @@ TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
 
   Tick();  // 10:03:27.5
   const Time expected = NextOf("*/15 * * * *", clock_.Now());
-  EXPECT_EQ(FormatDbTime(expected), "2031-03-14 10:15:27.5 +0000 UTC");
-  ASSERT_TRUE(Eventually([&] { return NextRunAt(due) == expected && Idle(pair); }));
+  EXPECT_EQ(FormatDbTime(expected), "2031-03-14 10:15:00 +0000 UTC");
+  ASSERT_TRUE(Eventually([&] { return NextRunAt(due) == expected && RunsOver(); }));
   std::vector<JobRow> jobs = Jobs(pair);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].trigger, "scheduled");
@@ -57,7 +62,7 @@ TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
     EXPECT_EQ(NextRunAt(c.schedule), c.next);
   }
 
-  // Not due again before 10:15:27.5; the disabled pair's schedule stays due
+  // Not due again before 10:15; the disabled pair's schedule stays due
   // and starts at the first tick after the pair is enabled again.
   Sql("UPDATE sync_pairs SET enabled = 1 WHERE id = " + std::to_string(leftAlone[3].pair));
   Tick();  // 10:04:27.5
@@ -68,31 +73,122 @@ TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
   EXPECT_THAT(logs_.WithMsg("scheduler: job failed"), IsEmpty());
 }
 
-TEST_F(SchedulerTest, ScheduleWithUnparsableExpressionStartsAJobAtEveryTick) {
+TEST_F(SchedulerTest, ScheduleWithUnparsableExpressionIsSkippedWithAWarningAnHour) {
   int64_t pair = AddPair();
   const Time next = clock_.Now() - 1h;
-  int64_t schedule = AddSchedule(pair, "every day at noon", next);
+  int64_t broken = AddSchedule(pair, "0 3 * * MON", next);
+  int64_t otherPair = AddPair();
+  int64_t fine = AddSchedule(otherPair, "* * * * *", next);
   StartScheduler();
 
-  for (size_t ticks = 1; ticks <= 2; ++ticks) {
-    Tick();
-    ASSERT_TRUE(Eventually([&] {
-      std::vector<JobRow> jobs = Jobs(pair);
-      return jobs.size() == ticks && jobs.back().status == "success" && Idle(pair);
-    })) << "tick "
-        << ticks;
-    EXPECT_EQ(NextRunAt(schedule), next);
+  auto warnings = [&] {
+    return logs_.WithMsg("scheduler: skipping schedule with invalid cron expression");
+  };
+  for (int ticks = 1; ticks <= 3; ++ticks) Tick();
+  ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
+  EXPECT_THAT(Jobs(pair), IsEmpty());
+  EXPECT_EQ(NextRunAt(broken), next);
+  EXPECT_EQ(Jobs(otherPair).size(), 3u) << "the other schedule still runs";
+  EXPECT_GT(NextRunAt(fine), next);
+  auto first = warnings();
+  ASSERT_EQ(first.size(), 1u) << "one warning for three ticks";
+  EXPECT_EQ(first[0]["level"], "WARN");
+  EXPECT_EQ(first[0]["schedule_id"], broken);
+  EXPECT_EQ(first[0]["cron_expr"], "0 3 * * MON");
+  EXPECT_THAT(first[0]["error"].get<std::string>(), HasSubstr("MON"));
+
+  // An hour later it is reported again.
+  Advance(57min);
+  EXPECT_EQ(warnings().size(), 1u);
+  Advance(1min);
+  EXPECT_EQ(warnings().size(), 2u);
+  EXPECT_THAT(Jobs(pair), IsEmpty());
+}
+
+TEST_F(SchedulerTest, UnreadableRowIsSkippedWithAWarningAndTheOthersStillRun) {
+  int64_t pair = AddPair();
+  int64_t broken = AddSchedule(pair, "* * * * *", clock_.Now());
+  Sql("UPDATE schedules SET next_run_at = '0000-01-01 00:00:00' WHERE id = " +
+      std::to_string(broken));
+  int64_t otherPair = AddPair();
+  AddSchedule(otherPair, "* * * * *", clock_.Now());
+  StartScheduler();
+
+  Tick();
+  Tick();
+  ASSERT_TRUE(Eventually([&] { return Jobs(otherPair).size() == 2u && RunsOver(); }));
+  EXPECT_THAT(Jobs(pair), IsEmpty());
+  EXPECT_THAT(logs_.WithMsg("scheduler: failed to get due schedules"), IsEmpty());
+  auto warned = logs_.WithMsg("scheduler: skipping unreadable schedule");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0]["level"], "WARN");
+  EXPECT_EQ(warned[0]["schedule_id"], broken);
+  EXPECT_THAT(warned[0]["error"].get<std::string>(), HasSubstr("0000-01-01"));
+}
+
+// Rows are written from outside, in any ISO-8601 form: each becomes due at
+// the moment it names, not where it sorts as text.
+TEST_F(SchedulerTest, NextRunInIsoFormsIsDueAtTheMomentItNames) {
+  struct Case {
+    std::string name, text;
+    int dueAtTick;  // 1: 10:03:27.5, 2: 10:04:27.5
+  };
+  const std::vector<Case> cases = {
+      {"T and Z", "2031-03-14T10:03:00Z", 1},
+      {"T, fraction and Z", "2031-03-14T10:03:27.25Z", 1},
+      {"offset", "2031-03-14T12:03:00+02:00", 1},
+      {"negative offset", "2031-03-14T09:04:00-01:00", 2},
+      {"blank, no zone", "2031-03-14 10:04:00", 2},
+      {"T and Z, later", "2031-03-14T10:04:27.5Z", 2},
+  };
+  std::vector<int64_t> pairs;
+  for (const Case& c : cases) {
+    pairs.push_back(AddPair());
+    int64_t schedule = AddSchedule(pairs.back(), "0 0 1 1 *", std::nullopt);
+    Sql("UPDATE schedules SET next_run_at = '" + c.text +
+        "' WHERE id = " + std::to_string(schedule));
   }
-  EXPECT_THAT(logs_.WithMsg("scheduler: job failed"), IsEmpty());
+  StartScheduler();
+  for (int tick = 1; tick <= 2; ++tick) {
+    Tick();
+    ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name + ", tick " + std::to_string(tick));
+      EXPECT_EQ(Jobs(pairs[i]).size(), cases[i].dueAtTick <= tick ? 1u : 0u);
+    }
+  }
+}
+
+// The next run counts from the minute in which the run ended, so a schedule
+// runs at every tick its expression selects.
+TEST_F(SchedulerTest, EveryMinuteRunsAtEveryTick) {
+  struct Case {
+    std::string expr;
+    size_t jobsAfterFourTicks;  // ticks at 10:03, 10:04, 10:05, 10:06 (and 27.5 s)
+  };
+  const std::vector<Case> cases = {{"* * * * *", 4}, {"*/2 * * * *", 3}, {"*/5 * * * *", 2}};
+  std::vector<int64_t> pairs;
+  for (const Case& c : cases) {
+    pairs.push_back(AddPair());
+    AddSchedule(pairs.back(), c.expr, At("2031-03-14 10:00:00"));
+  }
+  StartScheduler();
+  for (int tick = 0; tick < 4; ++tick) {
+    Tick();
+    ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Jobs(pairs[i]).size(), cases[i].jobsAfterFourTicks) << cases[i].expr;
+  }
 }
 
 TEST_F(SchedulerTest, TicksThatFallDueDuringALongPauseAreNotCaughtUp) {
   int64_t pair = AddPair();
-  // Stays due for good: every tick creates one job.
-  AddSchedule(pair, "never", clock_.Now());
+  // Due at every tick.
+  AddSchedule(pair, "* * * * *", clock_.Now());
   StartScheduler();
   Advance(10min);
-  ASSERT_TRUE(Eventually([&] { return Idle(pair); }));
+  ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
   EXPECT_EQ(Jobs(pair).size(), 1u);
   // The ticks stay on the minute grid counted from Start.
   Advance(59s);
@@ -120,7 +216,7 @@ TEST_F(SchedulerTest, FailedRunIsLoggedAndStillRescheduled) {
   EXPECT_THAT(failed[0]["error"].get<std::string>(), HasSubstr("23"));
 }
 
-TEST_F(SchedulerTest, RunOutlastingTheNextTickGivesARefusedJobThatMovesTheNextRunFirst) {
+TEST_F(SchedulerTest, RunOutlastingTheNextTickGivesASkippedJobThatMovesTheNextRunFirst) {
   CloseGate();
   int64_t pair = AddPair();
   int64_t schedule = AddSchedule(pair, "0 * * * *", clock_.Now() - 1h);
@@ -136,18 +232,26 @@ TEST_F(SchedulerTest, RunOutlastingTheNextTickGivesARefusedJobThatMovesTheNextRu
   ASSERT_EQ(jobs.size(), 2u);
   const int64_t second = jobs[1].id;
   EXPECT_EQ(jobs[1].trigger, "scheduled");
-  ASSERT_TRUE(Eventually([&] { return NextRunAt(schedule) == At("2031-03-14 11:00:27.5"); }));
-  EXPECT_EQ(Status(second), "queued");
+  ASSERT_TRUE(Eventually([&] { return NextRunAt(schedule) == At("2031-03-14 11:00:00"); }));
+  // The refused job ends at once and never started.
+  EXPECT_EQ(Status(second), "cancelled");
+  auto skipped = models::JobRepository(*db_).GetByID(second);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->ErrorMessage, "skipped: another run of this sync pair was in progress");
+  EXPECT_FALSE(skipped->StartedAt.has_value());
+  EXPECT_TRUE(skipped->FinishedAt.has_value());
   auto failed = logs_.WithMsg("scheduler: job failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["job_id"], second);
   EXPECT_THAT(failed[0]["error"].get<std::string>(), HasSubstr("already running"));
 
-  // The first run ends half a minute later and counts from its own end.
-  Advance(30s);
+  // The first run ends after 11:00 and counts from its own end (the
+  // schedule is switched off meanwhile so that no tick starts it again).
+  Sql("UPDATE schedules SET enabled = 0 WHERE id = " + std::to_string(schedule));
+  Advance(57min);  // 11:01:27.5
   ReleaseGate();
   ASSERT_TRUE(Eventually([&] {
-    return Status(first) == "success" && NextRunAt(schedule) == At("2031-03-14 11:00:57.5");
+    return Status(first) == "success" && NextRunAt(schedule) == At("2031-03-14 12:00:00");
   }));
   EXPECT_EQ(logs_.WithMsg("scheduler: job failed").size(), 1u);
 }
@@ -171,7 +275,7 @@ TEST_F(SchedulerTest, StopReturnsWhileAJobRunsAndLeavesItRunning) {
   clock_.Advance(10min);
   ASSERT_TRUE(clock_.Settle(0));
   ReleaseGate();
-  const Time expected = NextOf("0 * * * *", clock_.Now());
+  const Time expected = NextOf("0 * * * *", clock_.Now());  // the run ends now
   ASSERT_TRUE(Eventually([&] { return NextRunAt(schedule) == expected; }));
   EXPECT_EQ(Status(job), "success");
   EXPECT_EQ(Jobs(pair).size(), 1u);
@@ -275,6 +379,37 @@ TEST_F(CleanupTest, PurgesAtStartAndDailyComparingInUtc) {
   EXPECT_TRUE(Exists("jobs", queued_));
   EXPECT_EQ(Count("job_logs"), 0);
   scheduler_.reset();  // while the zone is still set
+}
+
+TEST_F(CleanupTest, DeletesTheLogFilesOfPurgedJobsOnly) {
+  // Purged: old_, whose "file" cannot be deleted (it comes first), and two
+  // later jobs, one with a file and one without.
+  const Time longAgo = At("2031-01-01 00:00:00");
+  const int64_t withFile = AddJob(pair_, "failed", longAgo, longAgo + 1min);
+  const int64_t noFile = AddJob(pair_, "failed", longAgo, longAgo + 1min);
+  auto logFile = [&](int64_t job) { return cfg_.LogsDir() + "/" + std::to_string(job) + ".log"; };
+  std::filesystem::create_directories(logFile(old_) + "/inside");
+  for (int64_t job : {withFile, recent_, running_, queued_}) {
+    tidewell::testing::WriteFile(logFile(job), "output\n");
+  }
+  const std::string unrelated = cfg_.LogsDir() + "/notes.txt";
+  tidewell::testing::WriteFile(unrelated, "keep");
+
+  StartScheduler();
+  auto purged = logs_.WithMsg("cleanup: purged old records");
+  ASSERT_EQ(purged.size(), 1u);
+  EXPECT_EQ(purged[0]["jobs_deleted"], 3);
+  EXPECT_FALSE(Exists("jobs", noFile));
+  EXPECT_FALSE(std::filesystem::exists(logFile(withFile)));
+  for (int64_t kept : {recent_, running_, queued_}) {
+    EXPECT_TRUE(std::filesystem::exists(logFile(kept))) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+  auto failed = logs_.WithMsg("cleanup: failed to delete job log file");
+  ASSERT_EQ(failed.size(), 1u) << "a missing file is nothing to report";
+  EXPECT_EQ(failed[0]["level"], "WARN");
+  EXPECT_EQ(failed[0]["job_id"], old_);
+  EXPECT_THAT(failed[0]["error"].get<std::string>(), HasSubstr(logFile(old_)));
 }
 
 class RetentionOffTest : public CleanupTest, public ::testing::WithParamInterface<int> {};

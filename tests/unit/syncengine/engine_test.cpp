@@ -71,6 +71,8 @@ TEST_F(EngineTest, SuccessfulRun) {
 }
 
 TEST_F(EngineTest, OutputIsStoredAndPublishedInBatchesOf50) {
+  // Fast output: no entry waits long enough to be flushed on its own.
+  engine_ = std::make_unique<Engine>(*db_, cfg_, EngineOptions{.LiveFlushDelay = 1h});
   int64_t pair = LocalPair();
   int64_t job = NewJob(pair);
   // One entry per read: each line waits until the previous is in the log.
@@ -112,6 +114,19 @@ TEST_F(EngineTest, OutputIsStoredAndPublishedInBatchesOf50) {
     expectedFile += "line " + std::to_string(i + 1) + "\n";
   }
   EXPECT_EQ(ReadFile(LogPath(job)), expectedFile);
+}
+
+// The log file is opened once for the run: entries go on into it even after
+// it has been moved away (reopening it by name would lose them).
+TEST_F(EngineTest, LogFileStaysOpenForTheRun) {
+  int64_t pair = LocalPair();
+  int64_t job = NewJob(pair);
+  const std::string moved = LogPath(job) + ".moved";
+  fake_.SetScenario("out 'one\\n'; await_lines '" + LogPath(job) + "' 1; mv '" + LogPath(job) +
+                    "' '" + moved + "'; out 'two\\n'");
+  ASSERT_TRUE(engine().Run({}, job, pair));
+  EXPECT_EQ(ReadFile(moved), "one\ntwo\n");
+  EXPECT_EQ(StoredLines(db(), job).size(), 2u);
 }
 
 TEST_F(EngineTest, NonZeroExitWithEmptyStderr) {
@@ -207,45 +222,49 @@ TEST_F(EngineTest, LogFileThatCannotBeCreatedCostsOnlyTheFileCopy) {
   ASSERT_EQ(StoredLines(db(), job).size(), 1u);
 }
 
-TEST_F(EngineTest, CancelWhileRunningKillsRsync) {
+// A user's cancel (with or without a reason) and the caller's stop
+// (shutdown) both kill rsync; the code and message tell them apart.
+TEST_F(EngineTest, StoppingARunningJobKillsRsync) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> reason;  // nullopt: the caller's stop instead of a cancel
+    std::string code, message;
+  };
+  const std::vector<Case> cases = {
+      {"cancel", "", "cancelled_user", "Job was cancelled by user"},
+      {"cancel with a reason", "power cut", "cancelled_user", "power cut"},
+      {"caller's stop", std::nullopt, "cancelled_shutdown",
+       "Job was cancelled due to server shutdown"},
+  };
   fake_.SetScenario("out 'started\\n'; sleep 1000");
   int64_t pair = LocalPair();
-  int64_t job = NewJob(pair);
-  Subscription sub = engine().SubscribeJob(job);
-  BackgroundRun run(engine(), job, pair);
-  ASSERT_TRUE(Eventually([&] { return ReadFile(LogPath(job)) == "started\n"; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t job = NewJob(pair);
+    Subscription sub = engine().SubscribeJob(job);
+    BackgroundRun run(engine(), job, pair);
+    ASSERT_TRUE(Eventually([&] { return ReadFile(LogPath(job)) == "started\n"; }));
 
-  EXPECT_TRUE(engine().Cancel(job, pair, true));
-  auto result = run.Join();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(kCancelled));
-  models::Job j = GetJob(job);
-  EXPECT_EQ(j.Status, "cancelled");
-  EXPECT_EQ(j.ErrorCode, "cancelled_user");
-  EXPECT_EQ(j.ErrorMessage, "Job was cancelled by user");
-  std::vector<Event> events = EventsUntilClosed(sub);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), StatusEvent(job, "cancelled", "Job was cancelled by user"));
-  // The entry read before the kill is still stored.
-  EXPECT_EQ(StoredLines(db(), job).size(), 1u);
-  EXPECT_FALSE(engine().queue().IsRunning(pair));
-  EXPECT_FALSE(engine().Cancel(job, pair, true));
-}
-
-TEST_F(EngineTest, CallerStopMeansShutdown) {
-  fake_.SetScenario("out 'started\\n'; sleep 1000");
-  int64_t pair = LocalPair();
-  int64_t job = NewJob(pair);
-  BackgroundRun run(engine(), job, pair);
-  ASSERT_TRUE(Eventually([&] { return ReadFile(LogPath(job)) == "started\n"; }));
-  run.shutdown.request_stop();
-  auto result = run.Join();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(kCancelled));
-  models::Job j = GetJob(job);
-  EXPECT_EQ(j.Status, "cancelled");
-  EXPECT_EQ(j.ErrorCode, "cancelled_shutdown");
-  EXPECT_EQ(j.ErrorMessage, "Job was cancelled due to server shutdown");
+    if (c.reason) {
+      EXPECT_TRUE(engine().Cancel(job, pair, true, *c.reason));
+    } else {
+      run.shutdown.request_stop();
+    }
+    auto result = run.Join();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(kCancelled));
+    models::Job j = GetJob(job);
+    EXPECT_EQ(j.Status, "cancelled");
+    EXPECT_EQ(j.ErrorCode, c.code);
+    EXPECT_EQ(j.ErrorMessage, c.message);
+    std::vector<Event> events = EventsUntilClosed(sub);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), StatusEvent(job, "cancelled", c.message));
+    // The entry read before the kill is still stored.
+    EXPECT_EQ(StoredLines(db(), job).size(), 1u);
+    EXPECT_FALSE(engine().queue().IsRunning(pair));
+    EXPECT_FALSE(engine().Cancel(job, pair, true));
+  }
 }
 
 TEST_F(EngineTest, BusyPairRefusesSecondRunAndCancelNeedsTheRunningJob) {
@@ -257,18 +276,23 @@ TEST_F(EngineTest, BusyPairRefusesSecondRunAndCancelNeedsTheRunningJob) {
 
   int64_t second = NewJob(pair);
   Subscription secondSub = engine().SubscribeJob(second);
-  Subscription global = engine().SubscribeGlobal();
   auto refused = engine().Run({}, second, pair);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(kJobAlreadyRunning));
   EXPECT_EQ(refused.error().message(), "job already running for this sync pair: job " +
                                            std::to_string(first) + " is already running");
+  // The refused job ends at once: skipped, never started.
   models::Job j = GetJob(second);
-  EXPECT_EQ(j.Status, "queued");
+  EXPECT_EQ(j.Status, "cancelled");
+  EXPECT_EQ(j.ErrorCode, std::nullopt);
+  EXPECT_EQ(j.ErrorMessage, "skipped: another run of this sync pair was in progress");
   EXPECT_EQ(j.StartedAt, std::nullopt);
-  Event ev;
-  EXPECT_EQ(secondSub.TryPop(ev), PopStatus::kEmpty);
-  while (global.TryPop(ev) == PopStatus::kEvent) EXPECT_NE(ev.JobID, second);
+  EXPECT_TRUE(j.FinishedAt.has_value());
+  EXPECT_EQ(j.LogFile, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(LogPath(second)));
+  EXPECT_EQ(EventsUntilClosed(secondSub),
+            (std::vector<Event>{StatusEvent(
+                second, "cancelled", "skipped: another run of this sync pair was in progress")}));
 
   // Cancelling the queued job leaves the running one alone.
   EXPECT_FALSE(engine().Cancel(second, pair, true));

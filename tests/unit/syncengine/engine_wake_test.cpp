@@ -209,7 +209,8 @@ TEST_F(WakeTest, TargetMachineAndKey) {
                                            : serverKey;
     auto args = fake_.Args();
     ASSERT_GE(args.size(), 2u);
-    EXPECT_EQ(args[1], RemoteShellCommand(key, cfg().SSHDir()));
+    // ssh dials the port of the machine on the remote side.
+    EXPECT_EQ(args[1], RemoteShellCommand(key, cfg().SSHDir(), open_.port()));
     // Operands: machine sides as user@host:path, local ones as stored.
     std::string src =
         c.sourceMachine

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,9 +17,11 @@
 
 #include "sshmanager/keys.h"
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/fake_rsync.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
+#include "syncengine/child_process.h"
 
 namespace tidewell::syncengine {
 namespace {
@@ -93,6 +96,24 @@ TEST(RemoteShellTest, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(RemoteShellCommand("/my data/ssh/k", "/my data/ssh"),
             "ssh -i '/my data/ssh/k' -o StrictHostKeyChecking=accept-new -o "
             "UserKnownHostsFile='\"/my data/ssh/known_hosts\"'");
+}
+
+TEST(RemoteShellTest, PortOtherThan22IsPassedToSsh) {
+  const std::string standard =
+      "ssh -i /d/ssh/k -o StrictHostKeyChecking=accept-new -o "
+      "UserKnownHostsFile=/d/ssh/known_hosts";
+  EXPECT_EQ(RemoteShellCommand("/d/ssh/k", "/d/ssh"), standard);
+  EXPECT_EQ(RemoteShellCommand("/d/ssh/k", "/d/ssh", 22), standard);
+  EXPECT_EQ(RemoteShellCommand("/d/ssh/k", "/d/ssh", 2222), standard + " -p 2222");
+
+  FakeRsync fake;
+  ScratchDir sshDir{"tw-ssh-"};
+  RsyncConfig cfg = Pair("-a", {}, "push");
+  cfg.RemotePort = 2200;
+  ASSERT_TRUE(RsyncRunner(sshDir.path(), sshDir / "k").Run({}, cfg, nullptr));
+  auto args = fake.Args();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[1], RemoteShellCommand(sshDir / "k", sshDir.path(), 2200));
 }
 
 TEST(RemoteShellTest, QuotesOptionPathsForSsh) {
@@ -266,6 +287,34 @@ TEST_F(RunnerTest, StatsComeFromStdout) {
   EXPECT_EQ(res->Stats, (RsyncStats{.SentBytes = 1234, .ReceivedBytes = 56, .TotalSize = 10240}));
 }
 
+TEST_F(RunnerTest, ResultKeepsOnlyTheEndOfALongOutput) {
+  // About 3 MiB of file lines (each read block one entry), then the summary.
+  fake.SetScenario(
+      "seq 1 300000 | sed 's/^/photos\\/IMG_/'\n"
+      "out 'sent 1,234 bytes  received 56 bytes\\ntotal size is 789\\n'\n"
+      "err 'warning one\\n'\n");
+  size_t handed = 0;
+  std::string lastEntry;
+  RsyncRunner runner(sshDir.path(), "");
+  auto res =
+      runner.Run({}, Pair("-a", {}, "push"), [&](std::string_view stream, std::string_view entry) {
+        if (stream == "stdout") {
+          handed += entry.size();
+          lastEntry = entry;
+        }
+      });
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_GT(handed, size_t{2} << 20) << "every entry reaches the handler";
+  EXPECT_LE(res->Stdout.size(), kOutputTail);
+  EXPECT_GT(res->Stdout.size(), kOutputTail / 2);
+  EXPECT_THAT(res->Stdout, StartsWith("photos/IMG_")) << "the tail starts at a line";
+  EXPECT_THAT(res->Stdout, ::testing::EndsWith("total size is 789"));
+  EXPECT_EQ(res->Stats.SentBytes, 1234);
+  EXPECT_EQ(res->Stats.ReceivedBytes, 56);
+  EXPECT_EQ(res->Stats.TotalSize, 789);
+  EXPECT_EQ(res->Stderr, "warning one");
+}
+
 TEST_F(RunnerTest, ExitCodes) {
   struct Case {
     std::string scenario;
@@ -318,6 +367,20 @@ TEST_F(RunnerTest, AlreadyCancelledDoesNotStart) {
   EXPECT_THAT(res.error().message(), StartsWith("starting rsync: "));
   EXPECT_TRUE(res.error().is(kCancelled));
   EXPECT_FALSE(std::filesystem::exists(fake.File("bin/args")));
+}
+
+// What a crash of the server looks like to the child: the thread that
+// started it is gone (here the thread ends; a killed process ends them all).
+TEST(ChildProcessTest, DiesWithTheThreadThatStartedIt) {
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    auto started = ChildProcess::Start({"sleep", "1000"});
+    ASSERT_TRUE(started) << started.error().message();
+    child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(testing::Eventually([&] { return child->HasExited(); }));
+  EXPECT_EQ(child->Wait(), -1) << "ended by a signal";
 }
 
 TEST(RunnerMissingTest, RsyncNotOnPath) {

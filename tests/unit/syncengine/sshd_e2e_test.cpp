@@ -1,6 +1,7 @@
-// A real copy over ssh: sshd from the host started on 127.0.0.2:22 with its
+// A real copy over ssh: sshd from the host started on 127.0.0.2 with its
 // own configuration, the server key (stored as PKCS #8) in its authorized
-// keys, and a data directory whose path holds a blank.
+// keys, on port 22 from data directories with awkward paths, and on a port
+// of its own.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,19 +36,22 @@ using tidewell::testing::WriteFile;
 constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr const char* kHost = "127.0.0.2";
 
-// Connects to 127.0.0.2:22; with `bindOnly`, tries to bind it instead.
-bool Port22(bool bindOnly) {
+// Connects to 127.0.0.2:port; with `bindOnly`, tries to bind it instead.
+// Port 0 with `bindOnly` gives a free port (0 when none).
+int Port(int port, bool bindOnly) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(22);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, kHost, &addr.sin_addr);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   bool ok = bindOnly ? bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
                      : connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  socklen_t len = sizeof addr;
+  if (ok) getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
-  return ok;
+  return ok ? ntohs(addr.sin_port) : 0;
 }
 
 // sshd in the foreground; its (error-level) log goes to a pipe that a thread
@@ -82,6 +86,39 @@ class Sshd {
   std::thread drain_;
 };
 
+// sshd on 127.0.0.2:port accepting the `authorized` keys, with its files in
+// `dir`. Null, with the test skipped or failed, when it does not come up.
+std::unique_ptr<Sshd> StartSshd(const std::string& dir, int port, const std::string& authorized) {
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + dir + "/host_key'").c_str()), 0);
+  WriteFile(dir + "/authorized_keys", authorized);
+  WriteFile(dir + "/sshd_config",
+            "ListenAddress " + std::string(kHost) + ":" + std::to_string(port) + "\n" +  //
+                "HostKey " + dir + "/host_key\n" +                                       //
+                "AuthorizedKeysFile " + dir + "/authorized_keys\n" +
+                "StrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                "LogLevel ERROR\n");
+  std::filesystem::create_directories("/run/sshd");  // sshd's privilege separation directory
+  auto sshd = Sshd::Start(dir + "/sshd_config");
+  EXPECT_TRUE(sshd) << sshd.error().message();
+  if (!sshd) return nullptr;
+  EXPECT_TRUE(Eventually([&] { return Port(port, false) != 0 || !(*sshd)->Running(); }, 10s))
+      << "sshd did not come up";
+  // sshd ends at once when it cannot bind, for example because another
+  // program took the port since the check before.
+  if (!(*sshd)->Running()) {
+    ADD_FAILURE() << "sshd could not listen on " << kHost << ":" << port;
+    return nullptr;
+  }
+  return std::move(*sshd);
+}
+
+// Skips the test unless sshd can run here.
+#define SKIP_WITHOUT_SSHD()                                                             \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: sshd must switch to the login user"; \
+  if (access(kSshd, X_OK) != 0) GTEST_SKIP() << kSshd << " not installed (openssh-server)"
+
 // One data directory with its database and engine, and the keys the sshd
 // must accept from it.
 struct Site {
@@ -112,10 +149,31 @@ Site MakeSite(const std::string& dataDir) {
   return s;
 }
 
+// Copies `source` to `remote` on the machine through a new pair of the site;
+// the run must succeed.
+void CopyOverSsh(Site& site, int64_t machine, const std::string& source,
+                 const std::string& remote) {
+  models::SyncPair p;
+  p.Name = "over ssh";
+  p.SourcePath = source;
+  p.DestMachineID = machine;
+  p.DestPath = remote;
+  p.RsyncFlags = "-a";
+  const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
+  const int64_t job = site.engine->CreateJob(pair, "manual").value();
+
+  auto run = site.engine->Run({}, job, pair);
+  auto j = models::JobRepository(*site.db).GetByID(job);
+  ASSERT_TRUE(j);
+  ASSERT_TRUE(run) << run.error().message() << "\nstored error: " << j->ErrorMessage.value_or("");
+  EXPECT_EQ(j->Status, "success");
+}
+
 TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: sshd must switch to the login user";
-  if (access(kSshd, X_OK) != 0) GTEST_SKIP() << kSshd << " not installed (openssh-server)";
-  if (!Port22(/*bindOnly=*/true)) GTEST_SKIP() << kHost << ":22 is taken; cannot start sshd there";
+  SKIP_WITHOUT_SSHD();
+  if (Port(22, /*bindOnly=*/true) == 0) {
+    GTEST_SKIP() << kHost << ":22 is taken; cannot start sshd there";
+  }
 
   ScratchDir base("tw-e2e-");
   PathPrefix realPath("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -131,26 +189,8 @@ TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
     authorized += sites.back().serverKey + "\n" + sites.back().userPublicKey + "\n";
   }
 
-  const std::string sshdDir = base / "sshd";
-  std::filesystem::create_directories(sshdDir);
-  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + sshdDir + "/host_key'").c_str()),
-            0);
-  WriteFile(sshdDir + "/authorized_keys", authorized);
-  WriteFile(sshdDir + "/sshd_config",
-            "ListenAddress " + std::string(kHost) + ":22\n" +  //
-                "HostKey " + sshdDir + "/host_key\n" +         //
-                "AuthorizedKeysFile " + sshdDir + "/authorized_keys\n" +
-                "StrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
-                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                "LogLevel ERROR\n");
-  std::filesystem::create_directories("/run/sshd");  // sshd's privilege separation directory
-  auto sshd = Sshd::Start(sshdDir + "/sshd_config");
-  ASSERT_TRUE(sshd) << sshd.error().message();
-  ASSERT_TRUE(Eventually([&] { return Port22(false) || !(*sshd)->Running(); }, 10s))
-      << "sshd did not come up";
-  // sshd ends at once when it cannot bind, for example because another
-  // program took the port since the check above.
-  if (!(*sshd)->Running()) GTEST_SKIP() << "sshd could not listen on " << kHost << ":22";
+  auto sshd = StartSshd(base / "sshd", 22, authorized);
+  if (!sshd) return;  // skipped or failed
 
   std::filesystem::create_directories(base / "src/nested dir");
   WriteFile(base / "src/a.txt", "alpha");
@@ -173,21 +213,7 @@ TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
     // With the server key, then with the machine's own key.
     for (int64_t machine : {plain, withKey}) {
       const std::string remote = base / ("remote " + std::to_string(++n));
-      models::SyncPair p;
-      p.Name = "over ssh";
-      p.SourcePath = base / "src/";
-      p.DestMachineID = machine;
-      p.DestPath = remote;
-      p.RsyncFlags = "-a";
-      const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
-      const int64_t job = site.engine->CreateJob(pair, "manual").value();
-
-      auto run = site.engine->Run({}, job, pair);
-      auto j = models::JobRepository(*site.db).GetByID(job);
-      ASSERT_TRUE(j);
-      ASSERT_TRUE(run) << run.error().message()
-                       << "\nstored error: " << j->ErrorMessage.value_or("");
-      EXPECT_EQ(j->Status, "success");
+      ASSERT_NO_FATAL_FAILURE(CopyOverSsh(site, machine, base / "src/", remote));
       EXPECT_EQ(ReadFile(remote + "/a.txt"), "alpha");
       EXPECT_EQ(ReadFile(remote + "/nested dir/b.txt"), "beta");
     }
@@ -207,6 +233,31 @@ TEST(SshdEndToEndTest, CopiesOverSshWithConvertedKeysFromAwkwardDataDirs) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(entry.is_directory()) << name;
   }
+}
+
+TEST(SshdEndToEndTest, CopiesOverSshToTheMachinesOwnPort) {
+  SKIP_WITHOUT_SSHD();
+  const int port = Port(0, /*bindOnly=*/true);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(port, 22);
+  ScratchDir base("tw-e2e-port-");
+  PathPrefix realPath("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                      /*keepRest=*/false);
+  LogCapture logs;
+  Site site = MakeSite(base / "data");
+  auto sshd = StartSshd(base / "sshd", port, site.serverKey + "\n");
+  if (!sshd) return;
+  std::filesystem::create_directories(base / "src");
+  WriteFile(base / "src/a.txt", "alpha");
+
+  models::Machine m;
+  m.Name = "loopback on its own port";
+  m.Host = kHost;
+  m.Port = port;
+  m.SSHUser = getpwuid(geteuid())->pw_name;
+  const int64_t machine = models::MachineRepository(*site.db).Create(m).value();
+  ASSERT_NO_FATAL_FAILURE(CopyOverSsh(site, machine, base / "src/", base / "remote"));
+  EXPECT_EQ(ReadFile(base / "remote/a.txt"), "alpha");
 }
 
 }  // namespace

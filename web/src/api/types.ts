@@ -33,7 +33,7 @@ export interface SyncPair {
   source_path: string;
   dest_machine_id: number | null;
   dest_path: string;
-  direction: string;
+  direction: Direction;
   rsync_flags: string;
   exclude_patterns: string;
   enabled: boolean;
@@ -41,13 +41,18 @@ export interface SyncPair {
 
 export type SyncPairInput = Omit<SyncPair, 'id'>;
 
-export type JobStatus = 'queued' | 'waking_up' | 'running' | 'success' | 'failed' | 'cancelled';
+export const JOB_STATUSES = ['queued', 'waking_up', 'running', 'success', 'failed', 'cancelled'] as const;
+export type JobStatus = (typeof JOB_STATUSES)[number];
+
+export function isJobStatus(value: string): value is JobStatus {
+  return (JOB_STATUSES as readonly string[]).includes(value);
+}
 
 export interface Job {
   id: number;
   sync_pair_id: number;
   trigger_type: string;
-  status: string;
+  status: JobStatus;
   started_at: string | null;
   finished_at: string | null;
   log_file: string | null;
@@ -75,8 +80,8 @@ export interface SSHKey {
   created_at: string;
 }
 
-export const ACTIVE_STATUSES: readonly string[] = ['queued', 'waking_up', 'running'];
+export const ACTIVE_STATUSES: readonly JobStatus[] = ['queued', 'waking_up', 'running'];
 
 export function isActiveStatus(status: string): boolean {
-  return ACTIVE_STATUSES.includes(status);
+  return (ACTIVE_STATUSES as readonly string[]).includes(status);
 }

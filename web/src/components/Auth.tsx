@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Navigate, Outlet } from 'react-router';
-import { request } from '../api/client';
+import { api } from '../api/endpoints';
 import type { User } from '../api/types';
 import { FullPageSpinner } from './Spinner';
 
@@ -25,7 +25,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const check = useCallback(() => {
     setState('checking');
-    request<{ user?: User }>('/api/auth/me')
+    api.auth
+      .me()
       .then((answer) => {
         setUser(answer?.user);
         setState('signed-in');
@@ -44,14 +45,14 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     setState('unknown');
   }, []);
 
-  const api = useMemo(() => ({ state, user, check, signedIn, signedOut }), [state, user, check, signedIn, signedOut]);
-  return <AuthContext.Provider value={api}>{children}</AuthContext.Provider>;
+  const value = useMemo(() => ({ state, user, check, signedIn, signedOut }), [state, user, check, signedIn, signedOut]);
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 
 export function useAuth(): AuthApi {
-  const api = useContext(AuthContext);
-  if (!api) throw new Error('useAuth outside AuthProvider');
-  return api;
+  const auth = useContext(AuthContext);
+  if (!auth) throw new Error('useAuth outside AuthProvider');
+  return auth;
 }
 
 /**

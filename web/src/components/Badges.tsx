@@ -1,4 +1,6 @@
 import type { ReactNode } from 'react';
+import { splitMachineStatus } from '../lib/format';
+import { RelativeTime } from './RelativeTime';
 
 type Tone = 'green' | 'red' | 'grey' | 'blue' | 'accent';
 
@@ -40,6 +42,15 @@ export function machineStatusTone(status: string): Tone {
   return 'blue';
 }
 
+/** The machine's state, and when it was last seen as a relative time. */
 export function MachineStatusBadge({ status }: { status: string }) {
-  return <Badge tone={machineStatusTone(status)}>{status}</Badge>;
+  const { state, lastSeen } = splitMachineStatus(status);
+  return (
+    <Badge tone={machineStatusTone(status)}>
+      {state}
+      {lastSeen && (
+        <> (last seen <RelativeTime value={lastSeen} />)</>
+      )}
+    </Badge>
+  );
 }

@@ -13,10 +13,14 @@ interface DataTableProps {
   children: ReactNode;
 }
 
-/** A list as a table: one head cell per heading, the rows below them. */
+/**
+ * A list as a table: one head cell per heading, the rows below them. A table
+ * wider than the window scrolls inside its own wrapper, which is positioned
+ * so that visually hidden cells stay inside it too.
+ */
 export function DataTable({ headings, actions = false, busy, framed = true, children }: DataTableProps) {
   return (
-    <div className={framed ? 'card overflow-x-auto' : 'overflow-x-auto'} aria-busy={busy}>
+    <div className={`relative overflow-x-auto ${framed ? 'card' : ''}`} aria-busy={busy}>
       <table className="w-full">
         <thead>
           <tr>
@@ -26,7 +30,7 @@ export function DataTable({ headings, actions = false, busy, framed = true, chil
               </th>
             ))}
             {actions && (
-              <th className="table-head text-right">
+              <th className="table-head table-actions text-right">
                 <span className="sr-only">Actions</span>
               </th>
             )}
@@ -48,16 +52,24 @@ export function EmptyState({ title, hint, framed = true }: { title: string; hint
   );
 }
 
-/** The action buttons at the end of a table row, side by side on the right. */
-export function RowActions({ children }: { children: ReactNode }) {
-  return <div className="flex justify-end gap-1">{children}</div>;
+/**
+ * The last cell of a table row: its action buttons side by side on the
+ * right, on one line, kept in view when the table scrolls sideways. The
+ * negative margin lets 32-pixel buttons sit in a row as tall as a row of text.
+ */
+export function RowActions({ children }: { children?: ReactNode }) {
+  return (
+    <td className="table-cell table-actions">
+      <div className="-my-1.5 flex flex-nowrap justify-end gap-1">{children}</div>
+    </td>
+  );
 }
 
 interface IconButtonProps {
   icon: LucideIcon;
   /** What the button does, for screen readers (the button shows no text). */
   label: string;
-  /** The tooltip. */
+  /** The visible tooltip. */
   title: string;
   /** Red on hover, for destructive actions. */
   danger?: boolean;
@@ -65,11 +77,17 @@ interface IconButtonProps {
   onClick(): void;
 }
 
-/** A small button that shows only an icon. */
+/** A small button that shows only an icon, with a tooltip on hover and focus. */
 export function IconButton({ icon: Icon, label, title, danger = false, disabled, onClick }: IconButtonProps) {
   return (
-    <button type="button" className={danger ? 'btn-icon hover:text-red-400' : 'btn-icon'} aria-label={label} title={title} disabled={disabled} onClick={onClick}>
-      <Icon className="h-4 w-4" aria-hidden />
-    </button>
+    <span className="group/tip relative inline-flex">
+      <button type="button" className={danger ? 'btn-icon hover:text-red-400' : 'btn-icon'} aria-label={label} disabled={disabled} onClick={onClick}>
+        <Icon className="h-4 w-4" aria-hidden />
+      </button>
+      {/* The accessible name already says this; the tooltip is for the eye. */}
+      <span className="tooltip" aria-hidden>
+        {title}
+      </span>
+    </span>
   );
 }

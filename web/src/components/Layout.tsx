@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link, NavLink, Outlet, useLocation, useNavigate } from 'react-router';
 import { ArrowLeftRight, History, KeyRound, LayoutDashboard, LogOut, Menu, Server, Settings, Waves, X } from 'lucide-react';
-import { request } from '../api/client';
+import { api } from '../api/endpoints';
 import { useAuth } from './Auth';
 import { ErrorBoundary } from './ErrorBoundary';
 
@@ -15,7 +15,7 @@ const NAV = [
 ];
 
 function navClass({ isActive }: { isActive: boolean }) {
-  const base = 'flex items-center gap-2 rounded-md px-3 py-2 text-sm font-medium transition-colors';
+  const base = 'flex items-center gap-2 rounded-md px-3 py-2 text-sm font-medium whitespace-nowrap transition-colors';
   return isActive ? `${base} bg-surface-raised text-accent` : `${base} text-muted hover:bg-surface-raised hover:text-fg`;
 }
 
@@ -30,7 +30,7 @@ export function Layout() {
 
   const logout = async () => {
     try {
-      await request('/api/auth/logout', { method: 'POST' });
+      await api.auth.logout();
     } catch {
       // Logging out locally still makes sense when the server cannot be reached.
     }
@@ -42,7 +42,7 @@ export function Layout() {
     <>
       {NAV.map(({ to, label, icon: Icon, end }) => (
         <NavLink key={to} to={to} end={end} className={navClass}>
-          <Icon className="h-4 w-4" aria-hidden />
+          <Icon className="h-4 w-4 shrink-0" aria-hidden />
           {label}
         </NavLink>
       ))}
@@ -52,15 +52,17 @@ export function Layout() {
   return (
     <div className="min-h-screen bg-canvas">
       <header className="sticky top-0 z-40 border-b border-border bg-canvas-raised/95 backdrop-blur">
+        {/* The whole navigation needs about 900 pixels on one line; below the
+            lg width it sits behind the menu button instead of wrapping. */}
         <div className="mx-auto flex h-14 max-w-7xl items-center gap-4 px-4">
-          <Link to="/" className="flex items-center gap-2 text-lg font-semibold text-fg">
+          <Link to="/" className="flex shrink-0 items-center gap-2 text-lg font-semibold text-fg">
             <Waves className="h-5 w-5 text-accent" aria-hidden />
             Tidewell
           </Link>
-          <nav aria-label="Main" className="hidden flex-1 items-center gap-1 md:flex">
+          <nav aria-label="Main" className="hidden flex-1 items-center gap-1 lg:flex">
             {links}
           </nav>
-          <div className="ml-auto flex items-center gap-1 md:ml-0">
+          <div className="ml-auto flex shrink-0 items-center gap-1 lg:ml-0">
             <button type="button" className="btn-ghost" onClick={logout}>
               <LogOut className="h-4 w-4" aria-hidden />
               <span className="hidden sm:inline">Logout</span>
@@ -68,7 +70,7 @@ export function Layout() {
             </button>
             <button
               type="button"
-              className="btn-icon md:hidden"
+              className="btn-icon lg:hidden"
               aria-label={menuOpen ? 'Close menu' : 'Open menu'}
               aria-expanded={menuOpen}
               aria-controls="mobile-nav"
@@ -79,7 +81,7 @@ export function Layout() {
           </div>
         </div>
         {menuOpen && (
-          <nav id="mobile-nav" aria-label="Main" className="flex flex-col gap-1 border-t border-border px-4 py-2 md:hidden">
+          <nav id="mobile-nav" aria-label="Main" className="flex flex-col gap-1 border-t border-border px-4 py-2 lg:hidden">
             {links}
           </nav>
         )}

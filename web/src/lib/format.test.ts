@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatClock, formatDuration, formatJobDuration, formatRelativeTime, plural, utcDay } from './format';
+import { formatClock, formatDuration, formatJobDuration, formatRelativeTime, plural, splitMachineStatus, utcDay } from './format';
 
 describe('formatDuration', () => {
   const cases: [number, string][] = [
@@ -73,4 +73,13 @@ describe('small helpers', () => {
   it('gives the UTC day', () => {
     expect(utcDay(new Date('2026-07-08T23:59:59Z'))).toBe('2026-07-08');
   });
+});
+
+describe('splitMachineStatus', () => {
+  const cases: [string, { state: string; lastSeen?: string }][] = [
+    ['online (last seen 2026-12-20T14:00:00Z)', { state: 'online', lastSeen: '2026-12-20T14:00:00Z' }],
+    ['unknown', { state: 'unknown' }],
+    ['offline (last seen never)', { state: 'offline (last seen never)' }],
+  ];
+  it.each(cases)('%s', (status, want) => expect(splitMachineStatus(status)).toEqual(want));
 });

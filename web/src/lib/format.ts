@@ -89,3 +89,18 @@ export function plural(count: number, singular: string, pluralForm = `${singular
 export function utcDay(now: Date = new Date()): string {
   return now.toISOString().slice(0, 10);
 }
+
+/** A machine's status split into its state and the time it was last seen. */
+export interface MachineStatusParts {
+  state: string;
+  /** The RFC 3339 time of "<state> (last seen <time>)", when there is one. */
+  lastSeen?: string;
+}
+
+const LAST_SEEN = /^(.*) \(last seen (.+)\)$/;
+
+export function splitMachineStatus(status: string): MachineStatusParts {
+  const match = LAST_SEEN.exec(status);
+  if (!match || !parseTime(match[2])) return { state: status };
+  return { state: match[1], lastSeen: match[2] };
+}

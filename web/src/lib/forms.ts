@@ -1,6 +1,6 @@
 // Form state, checks and request bodies of the machine and sync pair dialogs.
 // Checks run before any request and give the message to show.
-import type { Machine, MachineInput, SyncPair, SyncPairInput } from '../api/types';
+import type { Direction, Machine, MachineInput, SyncPair, SyncPairInput } from '../api/types';
 
 export const MAC_PATTERN = /^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$/;
 
@@ -90,7 +90,7 @@ export interface SyncPairForm {
   sourcePath: string;
   destMachineId: string;
   destPath: string;
-  direction: string;
+  direction: Direction;
   rsyncFlags: string;
   excludePatterns: string;
   enabled: boolean;

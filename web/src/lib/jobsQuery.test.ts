@@ -3,12 +3,6 @@ import { buildJobsQuery, DEFAULT_FILTERS, filtersDiffer, pageCount, totalFromHea
 
 const now = new Date('2026-07-08T12:00:00.000Z');
 
-function params(query: string): URLSearchParams {
-  const [path, search] = query.split('?');
-  expect(path).toBe('/api/jobs');
-  return new URLSearchParams(search);
-}
-
 describe('buildJobsQuery', () => {
   const cases: { name: string; filters: JobFilters; page: number; want: Record<string, string> }[] = [
     {
@@ -37,12 +31,12 @@ describe('buildJobsQuery', () => {
     },
   ];
   it.each(cases)('$name', ({ filters, page, want }) => {
-    const got = params(buildJobsQuery(filters, page, now));
+    const got = buildJobsQuery(filters, page, now);
     expect(Object.fromEntries(got.entries())).toEqual(want);
   });
 
   it('URL-encodes the from bound', () => {
-    expect(buildJobsQuery(DEFAULT_FILTERS, 0, now)).toContain('from=2026-07-01T12%3A00%3A00.000Z');
+    expect(buildJobsQuery(DEFAULT_FILTERS, 0, now).toString()).toContain('from=2026-07-01T12%3A00%3A00.000Z');
   });
 });
 

@@ -1,4 +1,5 @@
 // Query of the Job History screen: filters and page to GET /api/jobs.
+import type { JobStatus } from '../api/types';
 
 export const JOBS_PAGE_SIZE = 50;
 
@@ -11,7 +12,7 @@ export const TIME_RANGES: { value: TimeRange; label: string }[] = [
   { value: 'all', label: 'All time' },
 ];
 
-export const STATUS_FILTERS: { value: string; label: string }[] = [
+export const STATUS_FILTERS: { value: JobStatus | ''; label: string }[] = [
   { value: '', label: 'All Statuses' },
   { value: 'queued', label: 'Queued' },
   { value: 'waking_up', label: 'Waking Up' },
@@ -25,7 +26,7 @@ export interface JobFilters {
   /** Sync pair id as chosen in the list, "" for all pairs. */
   syncPairId: string;
   /** Status, "" for all statuses. */
-  status: string;
+  status: JobStatus | '';
   range: TimeRange;
 }
 
@@ -52,8 +53,8 @@ export function rangeStart(range: TimeRange, now: Date): string | undefined {
   return new Date(now.getTime() - RANGE_MS[range]).toISOString();
 }
 
-/** Path and query of the list request for a page (0-based) of jobs. */
-export function buildJobsQuery(filters: JobFilters, page: number, now: Date = new Date()): string {
+/** Query of the list request for a page (0-based) of jobs. */
+export function buildJobsQuery(filters: JobFilters, page: number, now: Date = new Date()): URLSearchParams {
   const params = new URLSearchParams();
   params.set('limit', String(JOBS_PAGE_SIZE));
   params.set('offset', String(Math.max(0, page) * JOBS_PAGE_SIZE));
@@ -61,7 +62,7 @@ export function buildJobsQuery(filters: JobFilters, page: number, now: Date = ne
   if (filters.syncPairId) params.set('sync_pair_id', filters.syncPairId);
   const from = rangeStart(filters.range, now);
   if (from) params.set('from', from);
-  return `/api/jobs?${params.toString()}`;
+  return params;
 }
 
 /** Reads X-Total-Count; keeps `previous` when the header is missing or bad. */

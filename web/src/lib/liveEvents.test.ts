@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fakeEventSources, logEvent, statusEvent } from '../test/fakeEventSource';
-import { jobStreamUrl, openJobStream, toLiveUpdate, type LiveUpdate } from './liveEvents';
+import { api } from '../api/endpoints';
+import { openJobStream, toLiveUpdate, type LiveUpdate } from './liveEvents';
 
 describe('toLiveUpdate', () => {
   const cases: { name: string; event: 'status' | 'log'; data: string; want: LiveUpdate | undefined }[] = [
@@ -31,6 +32,7 @@ describe('toLiveUpdate', () => {
     { name: 'another job is ignored', event: 'log', data: JSON.stringify(logEvent(6, 'x')), want: undefined },
     { name: 'data that is not JSON is ignored', event: 'log', data: 'hello', want: undefined },
     { name: 'a status event without a value is ignored', event: 'status', data: JSON.stringify(statusEvent(5, '')), want: undefined },
+    { name: 'a status the server does not have is ignored', event: 'status', data: JSON.stringify(statusEvent(5, 'exploded')), want: undefined },
     {
       name: 'lower-case member names are not the event record',
       event: 'log',
@@ -50,21 +52,38 @@ describe('openJobStream', () => {
     expect(opened).toHaveLength(1);
     const source = opened[0];
     expect(source.url).toBe('/api/jobs/9/log/stream?job_id=9');
-    expect(jobStreamUrl(9)).toBe(source.url);
+    expect(api.jobs.streamUrl(9)).toBe(source.url);
 
     source.emit('status', statusEvent(9, 'waking_up'));
     source.emit('log', logEvent(9, 'file1'));
     // Unnamed messages are not what the server sends.
     source.emit('message', logEvent(9, 'unnamed'));
-    source.emit('status', statusEvent(9, 'cancelled', 'Job was cancelled by user'));
-
     expect(updates).toEqual([
       { kind: 'status', status: 'waking_up', message: '' },
       { kind: 'log', line: 'file1', stream: 'stdout' },
-      { kind: 'status', status: 'cancelled', message: 'Job was cancelled by user' },
     ]);
     expect(source.closed).toBe(false);
     close();
     expect(source.closed).toBe(true);
+  });
+
+  it.each(['success', 'failed', 'cancelled'])('closes the stream when the status %s arrives', (status) => {
+    const { factory, opened } = fakeEventSources();
+    const updates: LiveUpdate[] = [];
+    openJobStream(9, (u) => updates.push(u), factory);
+    opened[0].emit('status', statusEvent(9, 'running'));
+    expect(opened[0].closed).toBe(false);
+    opened[0].emit('status', statusEvent(9, status, 'why'));
+    expect(opened[0].closed).toBe(true);
+    expect(updates.at(-1)).toEqual({ kind: 'status', status, message: 'why' });
+  });
+
+  it('tells of every (re)connection', () => {
+    const { factory, opened } = fakeEventSources();
+    let opens = 0;
+    openJobStream(9, () => {}, factory, () => opens++);
+    opened[0].emit('open', '');
+    opened[0].emit('open', '');
+    expect(opens).toBe(2);
   });
 });

@@ -4,6 +4,8 @@
 // carries the new status in Value and, for failures and cancellations, the
 // explaining message in Line; a log event carries one output entry in Line
 // and its stream in Stream.
+import { api } from '../api/endpoints';
+import { isActiveStatus, isJobStatus, type JobStatus } from '../api/types';
 
 export interface JobEventRecord {
   Type: string;
@@ -15,7 +17,7 @@ export interface JobEventRecord {
 }
 
 export type LiveUpdate =
-  | { kind: 'status'; status: string; message: string }
+  | { kind: 'status'; status: JobStatus; message: string }
   | { kind: 'log'; line: string; stream: string };
 
 export const JOB_EVENT_NAMES = ['status', 'log'] as const;
@@ -40,17 +42,14 @@ export function toLiveUpdate(name: JobEventName, data: string, jobId: number): L
   }
   if (typeof record.JobID === 'number' && record.JobID !== jobId) return undefined;
   if (name === 'status') {
+    // The server names only the six statuses; anything else is not shown.
     const status = text(record.Value);
-    if (!status) return undefined;
+    if (!isJobStatus(status)) return undefined;
     return { kind: 'status', status, message: text(record.Line) };
   }
   const line = text(record.Line);
   if (!line) return undefined;
   return { kind: 'log', line, stream: text(record.Stream) || 'stdout' };
-}
-
-export function jobStreamUrl(jobId: number): string {
-  return `/api/jobs/${jobId}/log/stream?job_id=${jobId}`;
 }
 
 /** The part of EventSource the live view uses (replaceable in tests). */
@@ -64,21 +63,27 @@ export type EventSourceFactory = (url: string) => EventSourceLike;
 const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
 
 /**
- * Opens the job's event stream and hands every update to `onUpdate`. Gives
- * the function that closes the stream. When the server ends the stream the
- * browser reconnects by itself.
+ * Opens the job's event stream and hands every update to `onUpdate`; calls
+ * `onOpen` each time the stream (re)connects. Gives the function that closes
+ * the stream. A final status closes it at once: the server sends nothing
+ * more for the job, and an open stream would only be reconnected, over and
+ * over, by the browser.
  */
 export function openJobStream(
   jobId: number,
   onUpdate: (update: LiveUpdate) => void,
   factory: EventSourceFactory = browserEventSource,
+  onOpen?: () => void,
 ): () => void {
-  const source = factory(jobStreamUrl(jobId));
+  const source = factory(api.jobs.streamUrl(jobId));
   for (const name of JOB_EVENT_NAMES) {
     source.addEventListener(name, (event: MessageEvent) => {
       const update = toLiveUpdate(name, typeof event.data === 'string' ? event.data : '', jobId);
-      if (update) onUpdate(update);
+      if (!update) return;
+      if (update.kind === 'status' && !isActiveStatus(update.status)) source.close();
+      onUpdate(update);
     });
   }
+  if (onOpen) source.addEventListener('open', () => onOpen());
   return () => source.close();
 }

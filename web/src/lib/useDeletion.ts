@@ -1,21 +1,21 @@
 import { useState } from 'react';
-import { errorText, request } from '../api/client';
+import { errorText } from '../api/client';
 import { useToast } from '../components/Toasts';
 
 /**
  * Deleting a listed item after the user confirms: `pending` is the item the
  * confirmation is shown for (set with `ask`, cleared with `cancel`).
- * `confirm` sends DELETE to its path and shows `doneText` or the error as a
+ * `confirm` deletes it with `remove` and shows `doneText` or the error as a
  * toast, reloads the list after a success and closes the confirmation
  * either way.
  */
-export function useDeletion<T>(pathOf: (item: T) => string, doneText: string, reload: () => void) {
+export function useDeletion<T>(remove: (item: T) => Promise<unknown>, doneText: string, reload: () => void) {
   const toast = useToast();
   const [pending, setPending] = useState<T | undefined>();
   const confirm = async () => {
     if (pending === undefined) return;
     try {
-      await request(pathOf(pending), { method: 'DELETE' });
+      await remove(pending);
       toast.success(doneText);
       reload();
     } catch (err) {

@@ -1,18 +1,20 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Link } from 'react-router';
 import { Activity, CalendarClock, Server, Wifi } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
-import { request } from '../api/client';
+import { api } from '../api/endpoints';
 import { isActiveStatus, type Job, type Machine, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
 import { DataTable, EmptyState } from '../components/DataTable';
 import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
-import { formatRelativeTime, utcDay } from '../lib/format';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { RelativeTime } from '../components/RelativeTime';
+import { utcDay } from '../lib/format';
+import { NO_JOBS_TEXT, pairName } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
 
-export const NO_JOBS_TEXT = 'Sync pairs will appear here once jobs are executed';
+const RECENT_JOBS = 5;
 
 export interface DashboardFigures {
   totalMachines: number;
@@ -31,10 +33,6 @@ export function dashboardFigures(machines: Machine[], recentJobs: Job[], now: Da
   };
 }
 
-export function pairName(pairs: SyncPair[], id: number): string {
-  return pairs.find((p) => p.id === id)?.name ?? `Pair ${id}`;
-}
-
 function Figure({ label, value, icon: Icon }: { label: string; value: number; icon: LucideIcon }) {
   return (
     <div className="card flex items-center justify-between p-4">
@@ -50,25 +48,23 @@ function Figure({ label, value, icon: Icon }: { label: string; value: number; ic
 }
 
 export function DashboardPage() {
-  const isMounted = useMounted();
   const [loading, setLoading] = useState(true);
   const [machines, setMachines] = useState<Machine[]>([]);
   const [jobs, setJobs] = useState<Job[]>([]);
   const [pairs, setPairs] = useState<SyncPair[]>([]);
 
-  useEffect(() => {
-    Promise.all([
-      listOrEmpty(request<Machine[]>('/api/machines')),
-      listOrEmpty(request<Job[]>('/api/jobs?limit=5')),
-      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
-    ]).then(([m, j, p]) => {
-      if (!isMounted()) return;
-      setMachines(m);
-      setJobs(j.slice(0, 5));
-      setPairs(p);
-      setLoading(false);
-    });
-  }, [isMounted]);
+  useLoad(async (signal) => {
+    const [m, j, p] = await Promise.all([
+      listOrEmpty(api.machines.list({ signal })),
+      listOrEmpty(api.jobs.recent(RECENT_JOBS, { signal })),
+      listOrEmpty(api.syncPairs.list({ signal })),
+    ]);
+    if (signal.aborted) return;
+    setMachines(m);
+    setJobs(j.slice(0, RECENT_JOBS));
+    setPairs(p);
+    setLoading(false);
+  }, []);
 
   const figures = dashboardFigures(machines, jobs);
 
@@ -107,7 +103,9 @@ export function DashboardPage() {
                     <td className="table-cell">
                       <JobStatusBadge status={job.status} />
                     </td>
-                    <td className="table-cell text-muted">{formatRelativeTime(job.started_at)}</td>
+                    <td className="table-cell text-muted">
+                      <RelativeTime value={job.started_at} />
+                    </td>
                   </tr>
                 ))}
               </DataTable>

@@ -36,9 +36,9 @@ function setup(job: Job | (() => Response) = runningJob) {
 }
 
 describe('job screen', () => {
-  it('loads the job, its pair and the first 1000 stored lines, and opens the job stream at once', async () => {
+  it('loads the job, its pair and the first 1000 stored lines, and opens the job stream once the job is known to run', async () => {
     const { api, streams } = setup();
-    expect(streams.opened).toHaveLength(1);
+    await waitFor(() => expect(streams.opened).toHaveLength(1));
     expect(streams.opened[0].url).toBe('/api/jobs/5/log/stream?job_id=5');
     expect(await screen.findByRole('heading', { name: '#5' })).toBeInTheDocument();
     expect(api.callsTo('GET', '/api/jobs/5/log')[0].url).toBe('/api/jobs/5/log?offset=0&limit=1000');
@@ -61,8 +61,8 @@ describe('job screen', () => {
       source.emit('log', logEvent(5, 'rsync: some files vanished', 'stderr'));
     });
     const output = screen.getByTestId('output');
+    await waitFor(() => expect(output.querySelectorAll('[data-kind="live"]')).toHaveLength(2));
     const live = output.querySelectorAll('[data-kind="live"]');
-    expect(live).toHaveLength(2);
     expect(live[0]).toHaveTextContent('LIVEphoto-001.jpg');
     expect(live[1]).toHaveAttribute('data-stream', 'stderr');
     expect(screen.getByTestId('line-count')).toHaveTextContent('4 lines');
@@ -75,12 +75,59 @@ describe('job screen', () => {
     expect(await screen.findByText('rsync exited with errors')).toBeInTheDocument();
     expect(screen.getByText('[exit_code]')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Cancel Job' })).not.toBeInTheDocument();
+    expect(source.closed).toBe(true);
+  });
+
+  it('shows each line of an entry with its gutter, and only the last state of progress', async () => {
+    const { streams } = setup();
+    await screen.findByRole('heading', { name: '#5' });
+    act(() => {
+      streams.opened[0].emit('log', logEvent(5, 'first\nsecond\n'));
+      streams.opened[0].emit('log', logEvent(5, '\r  1,024  10%\r  8,192  80%\r 10,240 100%'));
+    });
+    const output = screen.getByTestId('output');
+    await waitFor(() => expect(output.querySelectorAll('[data-kind="live"]')).toHaveLength(3));
+    expect([...output.querySelectorAll('[data-kind="live"]')].map((row) => row.textContent)).toEqual(['LIVEfirst', 'LIVEsecond', 'LIVE 10,240 100%']);
+    // Entries are counted, not the lines they are shown as.
+    expect(screen.getByTestId('line-count')).toHaveTextContent('4 lines');
+  });
+
+  it('keeps the last 5000 lines on screen and counts the earlier ones', async () => {
+    const { streams } = setup();
+    await screen.findByRole('heading', { name: '#5' });
+    act(() => {
+      for (let i = 1; i <= 5100; i++) streams.opened[0].emit('log', logEvent(5, `file ${i}`));
+    });
+    const output = screen.getByTestId('output');
+    await waitFor(() => expect(output).toHaveTextContent('file 5100'));
+    expect(output.querySelectorAll('[data-kind="live"], [data-kind="stored"]')).toHaveLength(5000);
+    // 2 stored and 5100 live lines, of which the first 102 are no longer shown.
+    expect(output.querySelector('[data-kind="earlier"]')).toHaveTextContent('… 102 earlier lines (download the full log)');
+    expect(output.querySelector('[data-kind="live"]')).toHaveTextContent('LIVEfile 101');
+    expect(screen.getByTestId('line-count')).toHaveTextContent('5102 lines');
+  });
+
+  it('opens no stream for a job that has already ended', async () => {
+    const { streams } = setup({ ...runningJob, status: 'success', finished_at: '2026-07-08T21:43:00Z' });
+    await screen.findByRole('heading', { name: '#5' });
+    expect(screen.getByText('Success')).toBeInTheDocument();
+    expect(streams.opened).toHaveLength(0);
+  });
+
+  it('closes the stream when the job turns out to have ended while it connected', async () => {
+    const { streams, jobAnswers } = setup();
+    await screen.findByRole('heading', { name: '#5' });
+    jobAnswers.push({ ...runningJob, status: 'success', finished_at: '2026-07-08T21:43:00Z' });
+    act(() => streams.opened[0].emit('open', ''));
+    expect(await screen.findByText('Success')).toBeInTheDocument();
+    expect(streams.opened[0].closed).toBe(true);
   });
 
   it('closes the stream when the user leaves the screen', async () => {
     const { streams, view } = setup();
     await screen.findByRole('heading', { name: '#5' });
     view.unmount();
+    expect(streams.opened).toHaveLength(1);
     expect(streams.opened.every((s) => s.closed)).toBe(true);
   });
 

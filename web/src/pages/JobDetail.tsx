@@ -1,20 +1,24 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 import { AlertTriangle, ArrowLeft, Check, Copy, Download, FileText, Square } from 'lucide-react';
-import { errorText, request, requestBlob } from '../api/client';
-import { isActiveStatus, type Job, type JobLog, type SyncPair } from '../api/types';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
+import { isActiveStatus, type Job, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
 import { Dialog } from '../components/Dialog';
+import { OutputLines } from '../components/OutputLines';
 import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { copyText, saveBlob, saveText } from '../lib/browserFiles';
 import { explainError } from '../lib/errorCodes';
-import { formatClock, formatDateTime, formatJobDuration, plural } from '../lib/format';
+import { formatDateTime, formatJobDuration, plural } from '../lib/format';
 import { buildErrorReport, buildLogText, stderrLines, type LiveLine } from '../lib/jobLogText';
+import { JobOutput } from '../lib/jobOutput';
 import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../lib/liveEvents';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
-import { pairName } from './Dashboard';
+import { pairName } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
+import { useTimedFlag } from '../lib/useTimedFlag';
 
 const STORED_LINES_LIMIT = 1000;
 
@@ -27,9 +31,20 @@ function InfoCard({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="card p-4">
       <p className="text-xs font-medium tracking-wide text-subtle uppercase">{label}</p>
-      <div className="mt-1 truncate text-sm font-medium">{children}</div>
+      <div className="mt-1 text-sm font-medium break-words" data-testid="info-value">
+        {children}
+      </div>
     </div>
   );
+}
+
+/** Saves the server's whole log file of the job (the screen holds only part of it). */
+async function downloadFullLog(jobId: number, onError: (message: string) => void): Promise<void> {
+  try {
+    saveBlob(await api.jobs.logFile(jobId), `job-${jobId}.log`);
+  } catch (err) {
+    onError(errorText(err));
+  }
 }
 
 function useNow(active: boolean): Date {
@@ -85,26 +100,14 @@ interface ErrorDialogProps {
 
 function ErrorDialog({ job, stderr, onClose }: ErrorDialogProps) {
   const toast = useToast();
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useTimedFlag(2000);
   const explanation = explainError(job.error_code, job.status);
 
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
-
-  const downloadFull = async () => {
-    try {
-      saveBlob(await requestBlob(`/api/jobs/${job.id}/log/download`), `job-${job.id}.log`);
-    } catch (err) {
-      toast.error(errorText(err));
-    }
-  };
+  const downloadFull = () => downloadFullLog(job.id, toast.error);
   const copyAll = async () => {
     try {
       await copyText(buildErrorReport(job, stderr));
-      setCopied(true);
+      markCopied();
     } catch (err) {
       toast.error(errorText(err));
     }
@@ -178,75 +181,100 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const { id: idParam } = useParams();
   const jobId = /^\d+$/.test(idParam ?? '') ? Number(idParam) : undefined;
   const toast = useToast();
-  const isMounted = useMounted();
 
   const [loading, setLoading] = useState(true);
   const [job, setJob] = useState<Job | undefined>();
   const [pairs, setPairs] = useState<SyncPair[]>([]);
-  const [stored, setStored] = useState<JobLog[]>([]);
-  const [live, setLive] = useState<LiveLine[]>([]);
   const [autoScroll, setAutoScroll] = useState(true);
   const [cancelOpen, setCancelOpen] = useState(false);
   const [errorOpen, setErrorOpen] = useState(false);
-  const [copied, setCopied] = useState(false);
-  const output = useRef<HTMLDivElement>(null);
+  const [copied, markCopied] = useTimedFlag(2000);
+  const outputBox = useRef<HTMLDivElement>(null);
+  const closeStream = useRef<(() => void) | undefined>(undefined);
+  const output = useMemo(() => new JobOutput(), [jobId]);
+  const outputVersion = useSyncExternalStore(output.subscribe, output.snapshot);
 
   const reloadJob = useCallback(async () => {
     if (jobId === undefined) return;
     try {
-      const fresh = await request<Job>(`/api/jobs/${jobId}`);
-      if (isMounted() && fresh) setJob(fresh);
+      const fresh = await api.jobs.get(jobId);
+      if (fresh) setJob(fresh);
     } catch {
       // The job shown stays as it was; the next event or reload tries again.
     }
-  }, [jobId, isMounted]);
+  }, [jobId]);
 
-  useEffect(() => {
-    if (jobId === undefined) {
-      setLoading(false);
-      return;
-    }
-    setLoading(true);
-    Promise.all([
-      request<Job>(`/api/jobs/${jobId}`).catch(() => undefined),
-      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
-      listOrEmpty(request<JobLog[]>(`/api/jobs/${jobId}/log?offset=0&limit=${STORED_LINES_LIMIT}`)),
-    ]).then(([j, p, l]) => {
-      if (!isMounted()) return;
-      setJob(j);
-      setPairs(p);
-      setStored(l);
-      setLoading(false);
-    });
-  }, [jobId, isMounted]);
+  const stopStream = useCallback(() => {
+    closeStream.current?.();
+    closeStream.current = undefined;
+  }, []);
 
-  // The live view: open at once, closed when the user leaves the screen.
-  useEffect(() => {
-    if (jobId === undefined) return;
-    const onUpdate = (update: LiveUpdate) => {
-      if (update.kind === 'log') {
-        setLive((lines) => [...lines, { line: update.line, stream: update.stream }]);
+  useLoad(
+    async (signal) => {
+      if (jobId === undefined) {
+        setLoading(false);
         return;
       }
-      setJob((current) =>
-        current ? { ...current, status: update.status, error_message: update.message || current.error_message } : current,
-      );
-      // The stored record also has the new times and error code.
-      void reloadJob();
-    };
-    return openJobStream(jobId, onUpdate, eventSourceFactory);
-  }, [jobId, eventSourceFactory, reloadJob]);
+      setLoading(true);
+      setJob(undefined);
+      signal.addEventListener('abort', stopStream);
+      // Live entries that arrive before the stored ones are held back so the
+      // stored lines come first.
+      let storedShown = false;
+      const early: LiveLine[] = [];
+      const onUpdate = (update: LiveUpdate) => {
+        if (update.kind === 'log') {
+          const line = { line: update.line, stream: update.stream };
+          if (storedShown) output.addLive(line);
+          else early.push(line);
+          return;
+        }
+        setJob((current) =>
+          current ? { ...current, status: update.status, error_message: update.message || current.error_message } : current,
+        );
+        // The stored record also has the new times and error code.
+        void reloadJob();
+      };
+
+      const jobLoad = api.jobs
+        .get(jobId, { signal })
+        .catch(() => undefined)
+        .then((j) => {
+          // A job that has ended gets no more events, so it gets no stream.
+          // One that ends before its stream connects is found out by reading
+          // the job again on every connection.
+          if (!signal.aborted && j && isActiveStatus(j.status)) {
+            closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, () => void reloadJob());
+          }
+          return j;
+        });
+      const [j, p, l] = await Promise.all([
+        jobLoad,
+        listOrEmpty(api.syncPairs.list({ signal })),
+        listOrEmpty(api.jobs.log(jobId, 0, STORED_LINES_LIMIT, { signal })),
+      ]);
+      if (signal.aborted) return;
+      output.addStored(l);
+      storedShown = true;
+      for (const line of early) output.addLive(line);
+      setJob((current) => current ?? j);
+      setPairs(p);
+      setLoading(false);
+    },
+    [jobId, eventSourceFactory, output],
+  );
+
+  // Whatever told the screen that the job has ended (an event, the reload
+  // after a cancel or a reconnection), the stream has nothing more to say.
+  const status = job?.status;
+  useEffect(() => {
+    if (status !== undefined && !isActiveStatus(status)) stopStream();
+  }, [status, stopStream]);
 
   useEffect(() => {
-    if (!autoScroll || !output.current) return;
-    output.current.scrollTop = output.current.scrollHeight;
-  }, [autoScroll, stored, live]);
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+    if (!autoScroll || !outputBox.current) return;
+    outputBox.current.scrollTop = outputBox.current.scrollHeight;
+  }, [autoScroll, outputVersion, loading]);
 
   const active = job ? isActiveStatus(job.status) : false;
   const now = useNow(active);
@@ -267,7 +295,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const cancel = async (reason: string) => {
     const trimmed = reason.trim();
     try {
-      await request(`/api/jobs/${job.id}/cancel`, { method: 'POST', body: trimmed ? { reason: trimmed } : undefined });
+      await api.jobs.cancel(job.id, trimmed || undefined);
       toast.success('Job cancelled');
       setCancelOpen(false);
       await reloadJob();
@@ -276,18 +304,18 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
     }
   };
 
-  const logText = () => buildLogText(stored, live);
+  const logText = () => buildLogText(output.stored, output.live);
   const copyLog = async () => {
     try {
       await copyText(logText());
-      setCopied(true);
+      markCopied();
     } catch (err) {
       toast.error(errorText(err));
     }
   };
 
   const explanation = explainError(job.error_code, job.status);
-  const lineCount = stored.length + live.length;
+  const lineCount = output.entryCount;
 
   return (
     <div>
@@ -356,30 +384,17 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
             </button>
           </div>
         </div>
-        <div ref={output} data-testid="output" className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
+        <div ref={outputBox} data-testid="output" data-line-total={output.lineTotal} className="max-h-[60vh] min-h-40 overflow-auto bg-canvas p-3 font-mono text-xs leading-relaxed">
           {lineCount === 0 ? (
             <p className="py-8 text-center text-subtle">No log output yet</p>
           ) : (
-            <>
-              {stored.map((l) => (
-                <div key={`s${l.id}`} data-kind="stored" data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
-                  <span className="shrink-0 text-subtle select-none">{formatClock(l.timestamp)}</span>
-                  <span className="break-all whitespace-pre-wrap">{l.content}</span>
-                </div>
-              ))}
-              {live.map((l, i) => (
-                <div key={`l${i}`} data-kind="live" data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
-                  <span className="shrink-0 font-semibold text-accent select-none">LIVE</span>
-                  <span className="break-all whitespace-pre-wrap">{l.line}</span>
-                </div>
-              ))}
-            </>
+            <OutputLines view={output.view()} box={outputBox} onDownloadFull={() => downloadFullLog(job.id, toast.error)} />
           )}
         </div>
       </section>
 
       {cancelOpen && <CancelDialog onKeep={() => setCancelOpen(false)} onCancel={cancel} />}
-      {errorOpen && <ErrorDialog job={job} stderr={stderrLines(stored, live)} onClose={() => setErrorOpen(false)} />}
+      {errorOpen && <ErrorDialog job={job} stderr={stderrLines(output.stored, output.live)} onClose={() => setErrorOpen(false)} />}
     </div>
   );
 }

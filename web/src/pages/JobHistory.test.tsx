@@ -1,14 +1,14 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Job } from '../api/types';
+import type { Job, JobStatus } from '../api/types';
 import { fakeApi, json } from '../test/fakeApi';
 import { renderScreen } from '../test/render';
 import { JobHistoryPage } from './JobHistory';
 
 const NOW = new Date('2026-07-08T12:00:00.000Z');
 
-function job(id: number, status: string): Job {
+function job(id: number, status: JobStatus): Job {
   return { id, sync_pair_id: 1, trigger_type: 'manual', status, started_at: '2026-07-08T11:00:00Z', finished_at: status === 'running' ? null : '2026-07-08T11:00:42Z', log_file: null, log_line_count: 0 };
 }
 

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { ChevronLeft, ChevronRight, RefreshCw, Square, X } from 'lucide-react';
-import { errorText, request, requestWithHeaders } from '../api/client';
-import { isActiveStatus, type Job, type SyncPair } from '../api/types';
+import { useState } from 'react';
+import { ChevronLeft, ChevronRight, CircleStop, RefreshCw, X } from 'lucide-react';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
+import { isActiveStatus, type Job, type JobStatus, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
-import { DataTable, EmptyState, IconButton } from '../components/DataTable';
+import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
 import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
@@ -20,8 +21,8 @@ import {
   type JobFilters,
   type TimeRange,
 } from '../lib/jobsQuery';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
-import { NO_JOBS_TEXT, pairName } from './Dashboard';
+import { NO_JOBS_TEXT, pairName } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
 
 interface FilterSelectProps {
   id: string;
@@ -53,46 +54,41 @@ function FilterSelect({ id, label, width, value, options, onChange }: FilterSele
 
 export function JobHistoryPage() {
   const toast = useToast();
-  const isMounted = useMounted();
   const [pairs, setPairs] = useState<SyncPair[]>([]);
   const [filters, setFilters] = useState<JobFilters>(DEFAULT_FILTERS);
   const [page, setPage] = useState(0);
   const [jobs, setJobs] = useState<Job[]>([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(true);
-  const latest = useRef(0);
 
-  useEffect(() => {
-    listOrEmpty(request<SyncPair[]>('/api/sync-pairs')).then((p) => {
-      if (isMounted()) setPairs(p);
-    });
-  }, [isMounted]);
+  useLoad(async (signal) => {
+    const p = await listOrEmpty(api.syncPairs.list({ signal }));
+    if (!signal.aborted) setPairs(p);
+  }, []);
 
-  const load = useCallback(async () => {
-    // Only the answer to the newest request is shown, whatever order they arrive in.
-    const ticket = ++latest.current;
-    setLoading(true);
-    let data: Job[] = [];
-    let headers: Headers | undefined;
-    try {
-      const answer = await requestWithHeaders<Job[]>(buildJobsQuery(filters, page));
-      data = Array.isArray(answer.data) ? answer.data : [];
-      headers = answer.headers;
-    } catch {
-      data = [];
-    }
-    if (!isMounted() || ticket !== latest.current) return;
-    setJobs(data);
-    if (headers) {
-      const h = headers;
-      setTotal((previous) => totalFromHeader(h, previous));
-    }
-    setLoading(false);
-  }, [filters, page, isMounted]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  // A newer request aborts the one before, so only the newest answer is shown.
+  const load = useLoad(
+    async (signal) => {
+      setLoading(true);
+      let data: Job[] = [];
+      let headers: Headers | undefined;
+      try {
+        const answer = await api.jobs.list(buildJobsQuery(filters, page), { signal });
+        data = Array.isArray(answer.data) ? answer.data : [];
+        headers = answer.headers;
+      } catch {
+        data = [];
+      }
+      if (signal.aborted) return;
+      setJobs(data);
+      if (headers) {
+        const h = headers;
+        setTotal((previous) => totalFromHeader(h, previous));
+      }
+      setLoading(false);
+    },
+    [filters, page],
+  );
 
   const changeFilter = (change: Partial<JobFilters>) => {
     setFilters((f) => ({ ...f, ...change }));
@@ -101,9 +97,9 @@ export function JobHistoryPage() {
 
   const cancel = async (job: Job) => {
     try {
-      await request(`/api/jobs/${job.id}/cancel`, { method: 'POST' });
+      await api.jobs.cancel(job.id);
       toast.success('Job cancelled');
-      void load();
+      load();
     } catch (err) {
       toast.error(errorText(err));
     }
@@ -118,7 +114,7 @@ export function JobHistoryPage() {
         title="Job History"
         subtitle={`${total} ${total === 1 ? 'job' : 'jobs'} found`}
         actions={
-          <button type="button" className="btn-secondary" onClick={() => void load()}>
+          <button type="button" className="btn-secondary" onClick={load}>
             <RefreshCw className="h-4 w-4" aria-hidden />
             Refresh
           </button>
@@ -133,7 +129,7 @@ export function JobHistoryPage() {
           options={[{ value: '', label: 'All Pairs' }, ...pairs.map((p) => ({ value: String(p.id), label: p.name }))]}
           onChange={(v) => changeFilter({ syncPairId: v })}
         />
-        <FilterSelect id="filter-status" label="Status" width="min-w-36" value={filters.status} options={STATUS_FILTERS} onChange={(v) => changeFilter({ status: v })} />
+        <FilterSelect id="filter-status" label="Status" width="min-w-36" value={filters.status} options={STATUS_FILTERS} onChange={(v) => changeFilter({ status: v as JobStatus | '' })} />
         <FilterSelect id="filter-range" label="Time range" width="min-w-36" value={filters.range} options={TIME_RANGES} onChange={(v) => changeFilter({ range: v as TimeRange })} />
         {filtered && (
           <button type="button" className="btn-ghost" onClick={() => changeFilter(DEFAULT_FILTERS)}>
@@ -161,9 +157,9 @@ export function JobHistoryPage() {
               <td className="table-cell font-mono">{formatJobDuration(job.started_at, job.finished_at)}</td>
               <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.started_at)}</td>
               <td className="table-cell text-muted whitespace-nowrap">{formatDateTime(job.finished_at)}</td>
-              <td className="table-cell text-right">
-                {isActiveStatus(job.status) && <IconButton icon={Square} label={`Cancel job ${job.id}`} title="Cancel job" danger onClick={() => cancel(job)} />}
-              </td>
+              <RowActions>
+                {isActiveStatus(job.status) && <IconButton icon={CircleStop} label={`Cancel job ${job.id}`} title="Cancel job" danger onClick={() => cancel(job)} />}
+              </RowActions>
             </tr>
           ))}
         </DataTable>

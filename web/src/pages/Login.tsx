@@ -1,8 +1,8 @@
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { Eye, EyeOff, Loader2, Waves } from 'lucide-react';
-import { ApiError, NetworkError, request } from '../api/client';
-import type { User } from '../api/types';
+import { ApiError, NetworkError } from '../api/client';
+import { api } from '../api/endpoints';
 import { useAuth } from '../components/Auth';
 import { useToast } from '../components/Toasts';
 
@@ -23,10 +23,7 @@ export function LoginPage() {
     }
     setBusy(true);
     try {
-      const answer = await request<{ user?: User }>('/api/auth/login', {
-        method: 'POST',
-        body: { username, password },
-      });
+      const answer = await api.auth.login(username, password);
       signedIn(answer?.user);
       navigate('/', { replace: true });
     } catch (err) {

@@ -53,6 +53,10 @@ describe('machines', () => {
     expect(within(tower).getByText('Yes')).toBeInTheDocument();
     expect(within(tower).getByText('240s')).toBeInTheDocument();
     expect(within(tower).getByText(/^online/)).toHaveAttribute('data-tone', 'green');
+    // The time is relative, with the full local time on hover.
+    const seen = within(tower).getByText(/ago$|^\d/, { selector: 'time' });
+    expect(seen).toHaveAttribute('dateTime', '2026-07-08T10:00:00.000Z');
+    expect(seen).toHaveAttribute('title', new Date('2026-07-08T10:00:00Z').toLocaleString());
   });
 
   it('checks the form before sending and sends the documented body', async () => {

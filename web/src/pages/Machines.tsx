@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Pencil, Plus, Trash2, Zap } from 'lucide-react';
-import { errorText, request } from '../api/client';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
 import type { Machine, SSHKey } from '../api/types';
 import { Badge, MachineStatusBadge } from '../components/Badges';
 import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
@@ -12,15 +13,11 @@ import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { checkMachineForm, machineBody, machineToForm, NEW_MACHINE, type MachineForm } from '../lib/forms';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { keyLabel } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
 import { useDeletion } from '../lib/useDeletion';
 import { useDialogState } from '../lib/useDialogState';
 import { useFormSubmit } from '../lib/useFormSubmit';
-
-export function keyLabel(keys: SSHKey[], id: number | null): string {
-  if (id === null || id === undefined) return 'Server Key';
-  return keys.find((k) => k.id === id)?.label ?? `Key #${id}`;
-}
 
 interface MachineDialogProps {
   machine: Machine | undefined;
@@ -36,10 +33,10 @@ function MachineDialog({ machine, keys, onClose, onSaved }: MachineDialogProps) 
     () => checkMachineForm(form),
     async () => {
       if (machine) {
-        await request(`/api/machines/${machine.id}`, { method: 'PUT', body: machineBody(form) });
+        await api.machines.update(machine.id, machineBody(form));
         return 'Machine updated';
       }
-      await request('/api/machines', { method: 'POST', body: machineBody(form) });
+      await api.machines.create(machineBody(form));
       return 'Machine created';
     },
     onSaved,
@@ -116,41 +113,33 @@ function MachineDialog({ machine, keys, onClose, onSaved }: MachineDialogProps) 
 
 export function MachinesPage() {
   const toast = useToast();
-  const isMounted = useMounted();
   const [loading, setLoading] = useState(true);
   const [machines, setMachines] = useState<Machine[]>([]);
   const [keys, setKeys] = useState<SSHKey[]>([]);
   const [waking, setWaking] = useState<number | undefined>();
 
-  const load = useCallback(async () => {
-    const [m, k] = await Promise.all([
-      listOrEmpty(request<Machine[]>('/api/machines')),
-      listOrEmpty(request<SSHKey[]>('/api/ssh-keys')),
-    ]);
-    if (!isMounted()) return;
+  const load = useLoad(async (signal) => {
+    const [m, k] = await Promise.all([listOrEmpty(api.machines.list({ signal })), listOrEmpty(api.sshKeys.list({ signal }))]);
+    if (signal.aborted) return;
     setMachines(m);
     setKeys(k);
     setLoading(false);
-  }, [isMounted]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  }, []);
 
   const testWol = async (machine: Machine) => {
     setWaking(machine.id);
     try {
-      await request(`/api/machines/${machine.id}/test-wol`, { method: 'POST' });
+      await api.machines.testWakeOnLan(machine.id);
       toast.success(`Magic packet sent (${machine.mac_address ?? ''})`);
     } catch (err) {
       toast.error(`Wake failed: ${errorText(err)}`);
     } finally {
-      if (isMounted()) setWaking(undefined);
+      setWaking(undefined);
     }
   };
 
-  const editor = useDialogState<Machine | undefined>(() => void load());
-  const deletion = useDeletion((m: Machine) => `/api/machines/${m.id}`, 'Machine deleted', () => void load());
+  const editor = useDialogState<Machine | undefined>(load);
+  const deletion = useDeletion((m: Machine) => api.machines.remove(m.id), 'Machine deleted', load);
 
   return (
     <div>
@@ -182,7 +171,6 @@ export function MachinesPage() {
               <td className="table-cell">
                 <MachineStatusBadge status={m.status} />
               </td>
-              <td className="table-cell">
                 <RowActions>
                   <IconButton icon={Pencil} label={`Edit ${m.name}`} title="Edit" onClick={() => editor.open(m)} />
                   {m.wol_enabled && (
@@ -190,7 +178,6 @@ export function MachinesPage() {
                   )}
                   <IconButton icon={Trash2} label={`Delete ${m.name}`} title="Delete" danger onClick={() => deletion.ask(m)} />
                 </RowActions>
-              </td>
             </tr>
           ))}
         </DataTable>

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Check, Copy, Download, KeyRound, Plus, Trash2, Upload } from 'lucide-react';
-import { errorText, request, requestBlob } from '../api/client';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
 import type { SSHKey } from '../api/types';
 import { Badge } from '../components/Badges';
 import { EmptyState, IconButton } from '../components/DataTable';
@@ -11,10 +12,11 @@ import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { useToast } from '../components/Toasts';
 import { copyText, saveBlob } from '../lib/browserFiles';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
 import { useDeletion } from '../lib/useDeletion';
 import { useDialogState } from '../lib/useDialogState';
 import { useFormSubmit } from '../lib/useFormSubmit';
+import { useTimedFlag } from '../lib/useTimedFlag';
 
 type KeyDialogMode = 'generate' | 'import';
 
@@ -28,12 +30,12 @@ function KeyDialog({ mode, onClose, onSaved }: { mode: KeyDialogMode; onClose():
       return undefined;
     },
     async () => {
-      const body =
-        mode === 'generate'
-          ? { label: label.trim(), generate: true }
-          : { label: label.trim(), generate: false, public_key: publicKey.trim() };
-      await request('/api/ssh-keys', { method: 'POST', body });
-      return mode === 'generate' ? 'SSH key pair generated' : 'SSH key imported';
+      if (mode === 'generate') {
+        await api.sshKeys.generate(label.trim());
+        return 'SSH key pair generated';
+      }
+      await api.sshKeys.import(label.trim(), publicKey.trim());
+      return 'SSH key imported';
     },
     onSaved,
   );
@@ -66,20 +68,10 @@ function KeyDialog({ mode, onClose, onSaved }: { mode: KeyDialogMode; onClose():
   );
 }
 
-function useFlag(ms: number): [boolean, () => void] {
-  const [on, setOn] = useState(false);
-  useEffect(() => {
-    if (!on) return;
-    const timer = setTimeout(() => setOn(false), ms);
-    return () => clearTimeout(timer);
-  }, [on, ms]);
-  return [on, () => setOn(true)];
-}
-
 function KeyCard({ sshKey, onDelete }: { sshKey: SSHKey; onDelete(): void }) {
   const toast = useToast();
-  const [copied, markCopied] = useFlag(2000);
-  const [downloaded, markDownloaded] = useFlag(3000);
+  const [copied, markCopied] = useTimedFlag(2000);
+  const [downloaded, markDownloaded] = useTimedFlag(3000);
   const [busy, setBusy] = useState(false);
 
   const copyPub = async () => {
@@ -93,7 +85,7 @@ function KeyCard({ sshKey, onDelete }: { sshKey: SSHKey; onDelete(): void }) {
   const downloadPrivate = async () => {
     setBusy(true);
     try {
-      saveBlob(await requestBlob(`/api/ssh-keys/${sshKey.id}/private`), `ssh-key-${sshKey.id}.key`);
+      saveBlob(await api.sshKeys.privateKey(sshKey.id), `ssh-key-${sshKey.id}.key`);
       markDownloaded();
       toast.success('Private key downloaded');
     } catch (err) {
@@ -133,23 +125,18 @@ function KeyCard({ sshKey, onDelete }: { sshKey: SSHKey; onDelete(): void }) {
 }
 
 export function SSHKeysPage() {
-  const isMounted = useMounted();
   const [loading, setLoading] = useState(true);
   const [keys, setKeys] = useState<SSHKey[]>([]);
 
-  const load = useCallback(async () => {
-    const k = await listOrEmpty(request<SSHKey[]>('/api/ssh-keys'));
-    if (!isMounted()) return;
+  const load = useLoad(async (signal) => {
+    const k = await listOrEmpty(api.sshKeys.list({ signal }));
+    if (signal.aborted) return;
     setKeys(k);
     setLoading(false);
-  }, [isMounted]);
+  }, []);
 
-  useEffect(() => {
-    void load();
-  }, [load]);
-
-  const editor = useDialogState<KeyDialogMode>(() => void load());
-  const deletion = useDeletion((k: SSHKey) => `/api/ssh-keys/${k.id}`, 'SSH key deleted', () => void load());
+  const editor = useDialogState<KeyDialogMode>(load);
+  const deletion = useDeletion((k: SSHKey) => api.sshKeys.remove(k.id), 'SSH key deleted', load);
 
   return (
     <div>

@@ -1,7 +1,7 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Job, Machine, SSHKey, SyncPair } from '../api/types';
+import type { Job, JobStatus, Machine, SSHKey, SyncPair } from '../api/types';
 import { fakeApi, json } from '../test/fakeApi';
 import { renderScreen } from '../test/render';
 import { DashboardPage, dashboardFigures } from './Dashboard';
@@ -14,7 +14,7 @@ const NOW = new Date('2026-07-08T12:00:00Z');
 function machine(id: number, status: string): Machine {
   return { id, name: `m${id}`, host: 'h', port: 22, ssh_user: 'root', ssh_key_id: null, mac_address: null, wol_enabled: false, broadcast_addr: null, wake_timeout_seconds: 180, wake_check_interval_seconds: 5, fingerprint_confirmed: false, status };
 }
-function job(id: number, status: string, started: string | null): Job {
+function job(id: number, status: JobStatus, started: string | null): Job {
   return { id, sync_pair_id: id === 4 ? 99 : 1, trigger_type: 'manual', status, started_at: started, finished_at: null, log_file: null };
 }
 const pair: SyncPair = { id: 1, name: 'docs', source_machine_id: null, source_path: '/src/', dest_machine_id: 2, dest_path: '/dst/', direction: 'mirror', rsync_flags: '-aP', exclude_patterns: '', enabled: false };
@@ -74,6 +74,9 @@ describe('sync pairs', () => {
     expect(await screen.findByText('Local server:/src/')).toBeInTheDocument();
     expect(screen.getByText('m2:/dst/')).toBeInTheDocument();
     expect(screen.getByText('Disabled')).toBeInTheDocument();
+    // The dialog's word for the direction, and which way the data goes.
+    expect(screen.getByText('Mirror')).toBeInTheDocument();
+    expect(screen.getByTestId('direction-transfer')).toHaveTextContent('Local server → m2, deletes extras');
 
     const run = screen.getByRole('button', { name: 'Run now docs' });
     await userEvent.setup().click(run);
@@ -102,6 +105,13 @@ describe('sync pairs', () => {
     await user.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(await screen.findByText('Source and destination paths are required')).toBeInTheDocument();
     await user.type(within(dialog).getByLabelText('Dest Path'), '/b/');
+    const transfer = within(dialog).getByTestId('pair-transfer');
+    expect(transfer).toHaveTextContent('Copies Local server:/a/ → Local server:/b/');
+    await user.selectOptions(within(dialog).getByLabelText('Direction'), 'Pull');
+    expect(transfer).toHaveTextContent('Copies Local server:/b/ → Local server:/a/');
+    await user.selectOptions(within(dialog).getByLabelText('Direction'), 'Mirror');
+    expect(transfer).toHaveTextContent('Copies Local server:/a/ → Local server:/b/ and deletes what is missing there');
+    await user.selectOptions(within(dialog).getByLabelText('Direction'), 'Push');
     await user.type(within(dialog).getByLabelText('Exclude Patterns'), '*.tmp{Enter}cache/');
     await user.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(await screen.findByText('Sync pair created')).toBeInTheDocument();

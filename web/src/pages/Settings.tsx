@@ -1,42 +1,36 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Check, Copy, Download } from 'lucide-react';
-import { errorText, requestText } from '../api/client';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
 import { PageHeader } from '../components/Layout';
 import { useToast } from '../components/Toasts';
 import { copyText, saveText } from '../lib/browserFiles';
-import { useMounted } from '../lib/useAsync';
+import { useLoad } from '../lib/useAsync';
+import { useTimedFlag } from '../lib/useTimedFlag';
 
 export function SettingsPage() {
   const toast = useToast();
-  const isMounted = useMounted();
   const [pubkey, setPubkey] = useState<string | undefined>();
   const [loading, setLoading] = useState(true);
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useTimedFlag(2000);
 
-  useEffect(() => {
-    requestText('/api/settings/pubkey')
-      .then((text) => {
-        if (isMounted()) setPubkey(text.trim());
-      })
-      .catch(() => {
-        if (isMounted()) setPubkey(undefined);
-      })
-      .finally(() => {
-        if (isMounted()) setLoading(false);
-      });
-  }, [isMounted]);
-
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  useLoad(async (signal) => {
+    let text: string | undefined;
+    try {
+      text = (await api.settings.serverPublicKey({ signal })).trim();
+    } catch {
+      text = undefined;
+    }
+    if (signal.aborted) return;
+    setPubkey(text);
+    setLoading(false);
+  }, []);
 
   const copy = async () => {
     if (!pubkey) return;
     try {
       await copyText(pubkey);
-      setCopied(true);
+      markCopied();
     } catch (err) {
       toast.error(errorText(err));
     }

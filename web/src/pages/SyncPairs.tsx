@@ -1,43 +1,47 @@
-import { useCallback, useEffect, useState } from 'react';
-import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2 } from 'lucide-react';
-import { errorText, request } from '../api/client';
-import type { Machine, SyncPair } from '../api/types';
+import { useState } from 'react';
+import { ArrowLeft, ArrowLeftRight, ArrowRight, Loader2, Pencil, Play, Plus, Trash2, type LucideIcon } from 'lucide-react';
+import { errorText } from '../api/client';
+import { api } from '../api/endpoints';
+import type { Direction, Machine, SyncPair } from '../api/types';
 import { Badge } from '../components/Badges';
 import { DataTable, EmptyState, IconButton, RowActions } from '../components/DataTable';
 import { DeletionConfirm } from '../components/DeletionConfirm';
 import { Field } from '../components/Field';
+import { PathText } from '../components/PathText';
 import { FormDialog } from '../components/FormDialog';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { Switch } from '../components/Switch';
 import { useToast } from '../components/Toasts';
 import { checkSyncPairForm, NEW_SYNC_PAIR, syncPairBody, syncPairToForm, type SyncPairForm } from '../lib/forms';
-import { listOrEmpty, useMounted } from '../lib/useAsync';
+import { endpointText, machineName } from '../lib/labels';
+import { listOrEmpty, useLoad } from '../lib/useAsync';
 import { useDeletion } from '../lib/useDeletion';
 import { useDialogState } from '../lib/useDialogState';
 import { useFormSubmit } from '../lib/useFormSubmit';
+import { DIRECTIONS, describeTransfer, directionLabel, transferOf } from '../lib/transfer';
 
-export function endpointText(machines: Machine[], machineId: number | null, path: string): string {
-  let where = 'Local server';
-  if (machineId !== null && machineId !== undefined) {
-    where = machines.find((m) => m.id === machineId)?.name ?? `Machine #${machineId}`;
-  }
-  return `${where}:${path}`;
-}
+const DIRECTION_ICONS: Record<string, LucideIcon> = { push: ArrowRight, pull: ArrowLeft, mirror: ArrowLeftRight };
 
-const DIRECTIONS = [
-  { value: 'push', label: 'Push', icon: ArrowRight },
-  { value: 'pull', label: 'Pull', icon: ArrowLeft },
-  { value: 'mirror', label: 'Mirror', icon: ArrowLeftRight },
-];
-
-function DirectionCell({ direction }: { direction: string }) {
-  const known = DIRECTIONS.find((d) => d.value === direction);
-  const Icon = known?.icon ?? ArrowRight;
+/** The direction's word and icon, and the way the data moves between the two machines. */
+function DirectionCell({ pair, machines }: { pair: SyncPair; machines: Machine[] }) {
+  const Icon = DIRECTION_ICONS[pair.direction] ?? ArrowRight;
+  const names = transferOf(pair.direction, machineName(machines, pair.source_machine_id), machineName(machines, pair.dest_machine_id));
+  const full = transferOf(
+    pair.direction,
+    endpointText(machines, pair.source_machine_id, pair.source_path),
+    endpointText(machines, pair.dest_machine_id, pair.dest_path),
+  );
   return (
-    <span className="inline-flex items-center gap-1.5">
-      <Icon className="h-4 w-4 text-accent" aria-hidden />
-      {direction}
+    <span className="block" title={describeTransfer(full)}>
+      <span className="inline-flex items-center gap-1.5">
+        <Icon className="h-4 w-4 text-accent" aria-hidden />
+        {directionLabel(pair.direction)}
+      </span>
+      <span className="block text-xs whitespace-nowrap text-muted" data-testid="direction-transfer">
+        {names.from} → {names.to}
+        {names.deletes && ', deletes extras'}
+      </span>
     </span>
   );
 }
@@ -71,14 +75,18 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
     () => checkSyncPairForm(form),
     async () => {
       if (pair) {
-        await request(`/api/sync-pairs/${pair.id}`, { method: 'PUT', body: syncPairBody(form) });
+        await api.syncPairs.update(pair.id, syncPairBody(form));
         return 'Sync pair updated';
       }
-      await request('/api/sync-pairs', { method: 'POST', body: syncPairBody(form) });
+      await api.syncPairs.create(syncPairBody(form));
       return 'Sync pair created';
     },
     onSaved,
   );
+
+  const side = (machineId: string, path: string) =>
+    endpointText(machines, machineId === '' ? null : Number(machineId), path.trim() || '…');
+  const dialogTransfer = transferOf(form.direction, side(form.sourceMachineId, form.sourcePath), side(form.destMachineId, form.destPath));
 
   return (
     <FormDialog
@@ -102,7 +110,7 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
         <input id="pair-dest-path" className="input font-mono" value={form.destPath} onChange={(e) => set('destPath', e.target.value)} placeholder="/backup/photos/" />
       </Field>
       <Field id="pair-direction" label="Direction">
-        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value)}>
+        <select id="pair-direction" className="input" value={form.direction} onChange={(e) => set('direction', e.target.value as Direction)} aria-describedby="pair-transfer">
           {DIRECTIONS.map((d) => (
             <option key={d.value} value={d.value}>
               {d.label}
@@ -113,6 +121,10 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
       <Field id="pair-flags" label="Rsync Flags">
         <input id="pair-flags" className="input font-mono" value={form.rsyncFlags} onChange={(e) => set('rsyncFlags', e.target.value)} />
       </Field>
+      <p id="pair-transfer" className="flex items-start gap-2 rounded-md border border-border bg-canvas-raised px-3 py-2 text-sm text-fg sm:col-span-2" data-testid="pair-transfer">
+        <ArrowRight className="mt-0.5 h-4 w-4 shrink-0 text-accent" aria-hidden />
+        <PathText text={describeTransfer(dialogTransfer)} />
+      </p>
       <Field id="pair-excludes" label="Exclude Patterns" note="One pattern per line" wide>
         <textarea
           id="pair-excludes"
@@ -132,47 +144,38 @@ function SyncPairDialog({ pair, machines, onClose, onSaved }: SyncPairDialogProp
 
 export function SyncPairsPage() {
   const toast = useToast();
-  const isMounted = useMounted();
   const [loading, setLoading] = useState(true);
   const [pairs, setPairs] = useState<SyncPair[]>([]);
   const [machines, setMachines] = useState<Machine[]>([]);
   const [running, setRunning] = useState<ReadonlySet<number>>(new Set());
 
-  const load = useCallback(async () => {
-    const [p, m] = await Promise.all([
-      listOrEmpty(request<SyncPair[]>('/api/sync-pairs')),
-      listOrEmpty(request<Machine[]>('/api/machines')),
-    ]);
-    if (!isMounted()) return;
+  const load = useLoad(async (signal) => {
+    const [p, m] = await Promise.all([listOrEmpty(api.syncPairs.list({ signal })), listOrEmpty(api.machines.list({ signal }))]);
+    if (signal.aborted) return;
     setPairs(p);
     setMachines(m);
     setLoading(false);
-  }, [isMounted]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  }, []);
 
   const runNow = async (pair: SyncPair) => {
     setRunning((s) => new Set(s).add(pair.id));
     try {
-      await request(`/api/sync-pairs/${pair.id}/run`, { method: 'POST' });
+      await api.syncPairs.run(pair.id);
       toast.success('Job triggered');
-      void load();
+      load();
     } catch (err) {
       toast.error(errorText(err));
     } finally {
-      if (isMounted())
-        setRunning((s) => {
-          const next = new Set(s);
-          next.delete(pair.id);
-          return next;
-        });
+      setRunning((s) => {
+        const next = new Set(s);
+        next.delete(pair.id);
+        return next;
+      });
     }
   };
 
-  const editor = useDialogState<SyncPair | undefined>(() => void load());
-  const deletion = useDeletion((p: SyncPair) => `/api/sync-pairs/${p.id}`, 'Sync pair deleted', () => void load());
+  const editor = useDialogState<SyncPair | undefined>(load);
+  const deletion = useDeletion((p: SyncPair) => api.syncPairs.remove(p.id), 'Sync pair deleted', load);
 
   return (
     <div>
@@ -195,18 +198,21 @@ export function SyncPairsPage() {
           {pairs.map((p) => (
             <tr key={p.id} className="hover:bg-surface-raised/50">
               <td className="table-cell font-medium">{p.name}</td>
-              <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.source_machine_id, p.source_path)}</td>
-              <td className="table-cell font-mono text-muted break-all">{endpointText(machines, p.dest_machine_id, p.dest_path)}</td>
+              <td className="table-cell font-mono text-muted">
+                <PathText text={endpointText(machines, p.source_machine_id, p.source_path)} />
+              </td>
+              <td className="table-cell font-mono text-muted">
+                <PathText text={endpointText(machines, p.dest_machine_id, p.dest_path)} />
+              </td>
               <td className="table-cell">
-                <DirectionCell direction={p.direction} />
+                <DirectionCell pair={p} machines={machines} />
               </td>
               <td className="table-cell">{p.enabled ? <Badge tone="green">Active</Badge> : <Badge tone="grey">Disabled</Badge>}</td>
-              <td className="table-cell">
                 <RowActions>
                   <IconButton icon={Pencil} label={`Edit ${p.name}`} title="Edit" onClick={() => editor.open(p)} />
                   <button
                     type="button"
-                    className="btn-secondary"
+                    className="btn-secondary whitespace-nowrap"
                     aria-label={`Run now ${p.name}`}
                     aria-busy={running.has(p.id)}
                     disabled={running.has(p.id)}
@@ -217,7 +223,6 @@ export function SyncPairsPage() {
                   </button>
                   <IconButton icon={Trash2} label={`Delete ${p.name}`} title="Delete" danger onClick={() => deletion.ask(p)} />
                 </RowActions>
-              </td>
             </tr>
           ))}
         </DataTable>

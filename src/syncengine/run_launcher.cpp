@@ -1,10 +1,10 @@
-#include "api/run_launcher.h"
+#include "syncengine/run_launcher.h"
 
 #include <system_error>
 #include <thread>
 #include <utility>
 
-namespace tidewell::api {
+namespace tidewell::syncengine {
 
 RunLauncher::RunLauncher() : state_(std::make_shared<State>()) {}
 
@@ -43,4 +43,9 @@ void RunLauncher::WaitIdle() const {
   state_->idle.wait(lock, [this] { return state_->active == 0; });
 }
 
-}  // namespace tidewell::api
+bool RunLauncher::WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_until(lock, deadline, [this] { return state_->active == 0; });
+}
+
+}  // namespace tidewell::syncengine

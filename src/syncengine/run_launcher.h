@@ -1,24 +1,24 @@
-// Background threads for runs that no request owns.
+// Threads for runs that no caller waits for.
 //
-// A manual run goes on after its request has been answered and after the
-// client has left; it ends only by itself or through a cancel. Each run gets
-// a detached thread of its own, counted here. Destroying the launcher waits
-// for the runs still going, so the engine and database they use outlive
-// them. The server process itself ends without unwinding (std::_Exit), so at
-// shutdown running jobs are neither cancelled nor awaited.
+// A manual or scheduled run goes on after whatever started it has moved on;
+// it ends by itself, through a cancel, or at shutdown. Each run gets a
+// detached thread of its own, counted here, so that the engine can wait for
+// them at shutdown and before it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 
-namespace tidewell::api {
+namespace tidewell::syncengine {
 
 class RunLauncher {
  public:
   RunLauncher();
+  // Waits for the runs still going.
   ~RunLauncher();
   RunLauncher(const RunLauncher&) = delete;
   RunLauncher& operator=(const RunLauncher&) = delete;
@@ -31,6 +31,8 @@ class RunLauncher {
   size_t Active() const;
   // Returns once no run is going.
   void WaitIdle() const;
+  // Returns once no run is going or at `deadline`; gives whether none is.
+  bool WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   struct State {
@@ -42,4 +44,4 @@ class RunLauncher {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tidewell::api
+}  // namespace tidewell::syncengine

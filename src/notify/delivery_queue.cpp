@@ -1,0 +1,66 @@
+#include "notify/delivery_queue.h"
+
+#include <utility>
+
+#include "common/log.h"
+
+namespace tidewell::notify {
+
+DeliveryQueue::DeliveryQueue(std::string name, size_t capacity, Deliver deliver)
+    : name_(std::move(name)),
+      capacity_(capacity),
+      deliver_(std::move(deliver)),
+      thread_([this](const std::stop_token& stop) { Work(stop); }) {}
+
+DeliveryQueue::~DeliveryQueue() { Shutdown(std::chrono::steady_clock::now()); }
+
+void DeliveryQueue::Push(Notification n) {
+  const int64_t jobId = n.job.ID;
+  bool closed = false;
+  {
+    std::lock_guard lock(mu_);
+    closed = closed_;
+    if (!closed && items_.size() < capacity_) {
+      items_.push_back(std::move(n));
+      ready_.notify_one();
+      return;
+    }
+  }
+  log::Warn(closed ? "notify: notification dropped at shutdown"
+                   : "notify: queue full, notification dropped",
+            {{"job_id", jobId}, {"channel", name_}});
+}
+
+void DeliveryQueue::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return;
+  size_t dropped = 0;
+  {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    idle_.wait_until(lock, deadline, [this] { return items_.empty() && !busy_; });
+    dropped = items_.size();
+    items_.clear();
+  }
+  thread_.request_stop();
+  thread_.join();
+  if (dropped > 0) {
+    log::Warn("notify: deliveries dropped at shutdown", {{"channel", name_}, {"count", dropped}});
+  }
+}
+
+void DeliveryQueue::Work(const std::stop_token& stop) {
+  std::unique_lock lock(mu_);
+  // Ends only when Shutdown stops it.
+  while (ready_.wait(lock, stop, [this] { return !items_.empty(); })) {
+    Notification n = std::move(items_.front());
+    items_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    deliver_(n, stop);
+    lock.lock();
+    busy_ = false;
+    if (items_.empty()) idle_.notify_all();
+  }
+}
+
+}  // namespace tidewell::notify

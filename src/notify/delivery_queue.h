@@ -1,0 +1,57 @@
+// A bounded queue of notifications with one thread that delivers them, in
+// order, through one channel (the webhook or the command).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "notify/payload.h"
+
+namespace tidewell::notify {
+
+class DeliveryQueue {
+ public:
+  // Delivers one notification; `stop` fires when the shutdown's time is up.
+  using Deliver = std::function<void(const Notification&, const std::stop_token& stop)>;
+
+  // `name` ("webhook", "command") names the channel in log records.
+  DeliveryQueue(std::string name, size_t capacity, Deliver deliver);
+  // Shutdown with no time left.
+  ~DeliveryQueue();
+  DeliveryQueue(const DeliveryQueue&) = delete;
+  DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+  // Queues `n` without waiting. A full queue drops it with the warning
+  // "notify: queue full, notification dropped" (job_id, channel), a shut
+  // one with "notify: notification dropped at shutdown" (job_id, channel).
+  void Push(Notification n);
+
+  // Takes no more; lets the thread work until the queue is empty or
+  // `deadline` has passed, then stops the delivery in progress, drops what
+  // is left (warning "notify: deliveries dropped at shutdown", channel,
+  // count) and joins the thread. Later calls do nothing.
+  void Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  void Work(const std::stop_token& stop);
+
+  const std::string name_;
+  const size_t capacity_;
+  const Deliver deliver_;
+  std::mutex mu_;
+  std::condition_variable_any ready_;  // an item arrived
+  std::condition_variable idle_;       // the thread has nothing left to do
+  std::deque<Notification> items_;
+  bool closed_ = false;
+  bool busy_ = false;
+  std::jthread thread_;  // last: started once the rest is ready
+};
+
+}  // namespace tidewell::notify

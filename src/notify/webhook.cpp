@@ -1,0 +1,189 @@
+#include "notify/webhook.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace tidewell::notify {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+struct WebhookClient::Tls {
+  ssl::context ctx{ssl::context::tls_client};
+};
+
+namespace {
+
+constexpr std::string_view kUserAgent = "tidewell/" TIDEWELL_VERSION;
+
+bool IsIPAddress(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// "host" or "host:port" when the port is not the scheme's own; IPv6 in
+// brackets.
+std::string HostHeader(const config::WebhookUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (url.port != (url.https ? 443 : 80)) host += ":" + std::to_string(url.port);
+  return host;
+}
+
+Error StepError(std::string_view step, const boost::system::error_code& ec) {
+  return Error(std::string(step) + ": " + ec.message());
+}
+
+// Requests the name or address checks of the peer certificate and sends
+// the name as SNI; OpenSSL then fails the handshake on a mismatch.
+Result<void> ExpectPeer(SSL* ssl, const std::string& host) {
+  if (IsIPAddress(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
+      return Fail("TLS handshake: cannot check the address " + host);
+    }
+    return {};
+  }
+  if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+    return Fail("TLS handshake: cannot check the name " + host);
+  }
+  return {};
+}
+
+// The handshake's failure, with the certificate check's own reason when
+// that is what failed.
+Error HandshakeError(SSL* ssl, const boost::system::error_code& ec) {
+  const long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    return Error(std::string("TLS handshake: certificate verify failed: ") +
+                 X509_verify_cert_error_string(verify));
+  }
+  return StepError("TLS handshake", ec);
+}
+
+template <typename Stream>
+asio::awaitable<Result<int>> Exchange(Stream& stream, const http::request<http::string_body>& req) {
+  boost::system::error_code ec;
+  co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail(StepError("sending", ec));
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  co_await http::async_read_header(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail(StepError("reading the answer", ec));
+  co_return static_cast<int>(parser.get().result_int());
+}
+
+asio::awaitable<Result<tcp::resolver::results_type>> Resolve(const config::WebhookUrl& url) {
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail(StepError("resolving", ec));
+  co_return endpoints;
+}
+
+asio::awaitable<Result<int>> PostPlain(const config::WebhookUrl& url,
+                                       const http::request<http::string_body>& req) {
+  auto endpoints = co_await Resolve(url);
+  if (!endpoints) co_return Fail(endpoints.error());
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  co_await stream.async_connect(*endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail(StepError("connecting", ec));
+  co_return co_await Exchange(stream, req);
+}
+
+asio::awaitable<Result<int>> PostTls(const config::WebhookUrl& url, ssl::context& ctx,
+                                     const http::request<http::string_body>& req) {
+  auto endpoints = co_await Resolve(url);
+  if (!endpoints) co_return Fail(endpoints.error());
+  beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, ctx);
+  if (auto expected = ExpectPeer(stream.native_handle(), url.host); !expected) {
+    co_return Fail(expected.error());
+  }
+  boost::system::error_code ec;
+  co_await beast::get_lowest_layer(stream).async_connect(
+      *endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail(StepError("connecting", ec));
+  co_await stream.async_handshake(ssl::stream_base::client,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Fail(HandshakeError(stream.native_handle(), ec));
+  co_return co_await Exchange(stream, req);
+}
+
+}  // namespace
+
+std::string_view UserAgent() { return kUserAgent; }
+
+WebhookClient::WebhookClient(config::WebhookUrl url, std::shared_ptr<Tls> tls)
+    : url_(std::move(url)), tls_(std::move(tls)) {}
+
+Result<WebhookClient> WebhookClient::Create(const config::WebhookUrl& url,
+                                            const std::string& caFile) {
+  if (!url.https) return WebhookClient(url, nullptr);
+  auto tls = std::make_shared<Tls>();
+  SSL_CTX_set_min_proto_version(tls->ctx.native_handle(), TLS1_2_VERSION);
+  boost::system::error_code ec;
+  // A host without a system store still trusts the extra bundle.
+  (void)tls->ctx.set_default_verify_paths(ec);
+  if (!caFile.empty()) {
+    if (tls->ctx.load_verify_file(caFile, ec); ec) {
+      return Fail("loading notify.webhook_ca_file: " + ec.message());
+    }
+  }
+  tls->ctx.set_verify_mode(ssl::verify_peer);
+  return WebhookClient(url, std::move(tls));
+}
+
+Result<int> WebhookClient::Post(std::string_view body, std::chrono::milliseconds timeout,
+                                const std::stop_token& stop) const {
+  http::request<http::string_body> req{http::verb::post, url_.target, 11};
+  req.set(http::field::host, HostHeader(url_));
+  req.set(http::field::user_agent, kUserAgent);
+  req.set(http::field::content_type, "application/json");
+  req.set(http::field::connection, "close");
+  req.body() = std::string(body);
+  req.prepare_payload();
+
+  // One io_context per attempt: when the time is up, destroying it ends
+  // whatever the attempt was waiting for, socket and all.
+  std::optional<Result<int>> outcome;
+  asio::io_context ioc;
+  auto attempt = [&]() -> asio::awaitable<Result<int>> {
+    if (tls_) return PostTls(url_, tls_->ctx, req);
+    return PostPlain(url_, req);
+  };
+  asio::co_spawn(ioc, attempt(), [&outcome](std::exception_ptr failure, Result<int> result) {
+    if (failure) {
+      outcome = Fail("unexpected failure of the HTTP client");
+    } else {
+      outcome = std::move(result);
+    }
+  });
+  {
+    std::stop_callback onStop(stop, [&ioc] { ioc.stop(); });
+    ioc.run_for(timeout);
+  }
+  if (outcome) return *outcome;
+  if (stop.stop_requested()) return Fail("stopped");
+  return Fail("timed out after " + std::to_string(timeout.count()) + " ms");
+}
+
+}  // namespace tidewell::notify

@@ -1,0 +1,29 @@
+// What the engine tells about jobs that have ended, for parts that act on
+// finished jobs without listening to the event bus.
+#pragma once
+
+#include <string>
+
+#include "models/job.h"
+
+namespace tidewell::syncengine {
+
+// One job's end as the engine saw it.
+struct JobEnd {
+  // The job row as stored once its final status was written.
+  models::Job job;
+  // What went wrong, in a line of text: the run's error for a failed job,
+  // the stored message for a cancelled one, empty for a success.
+  std::string error;
+};
+
+class JobObserver {
+ public:
+  virtual ~JobObserver() = default;
+  // Called on the run's thread once per job that reaches "success",
+  // "failed" or "cancelled", after the status is stored. Must return at
+  // once: the run is over only when it has.
+  virtual void JobEnded(const JobEnd& end) = 0;
+};
+
+}  // namespace tidewell::syncengine
