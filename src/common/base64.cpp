@@ -51,6 +51,12 @@ std::string EncodeUnpadded(std::string_view data, Alphabet alphabet) {
       alphabet);
 }
 
+std::string Encode(std::span<const uint8_t> data, Alphabet alphabet) {
+  std::string out = EncodeUnpadded(data, alphabet);
+  out.append((4 - out.size() % 4) % 4, '=');
+  return out;
+}
+
 int DigitValue(char c, Alphabet alphabet) {
   const auto& values = alphabet == Alphabet::kUrl ? kUrlValues : kStandardValues;
   return values[static_cast<uint8_t>(c)];

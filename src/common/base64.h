@@ -1,6 +1,6 @@
 // Base64 digits (RFC 4648) in the standard alphabet (section 4) or the
-// URL-safe one (section 5), without padding: callers that need "=" add or
-// check it themselves.
+// URL-safe one (section 5), with or without "=" padding. Decoders differ in
+// what they refuse and stay with their formats; they share DigitValue.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ enum class Alphabet {
 // Every 3 bytes become 4 digits; a last 1 or 2 bytes become 2 or 3 digits.
 std::string EncodeUnpadded(std::span<const uint8_t> data, Alphabet alphabet);
 std::string EncodeUnpadded(std::string_view data, Alphabet alphabet);
+
+// EncodeUnpadded followed by "=" up to a multiple of 4 digits.
+std::string Encode(std::span<const uint8_t> data, Alphabet alphabet);
 
 // The value (0..63) of the digit `c`, or -1 for a character outside the
 // alphabet ("=" included).

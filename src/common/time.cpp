@@ -41,8 +41,6 @@ class Scanner {
     return false;
   }
 
-  bool Peek(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
-
   // A fraction of a second after the '.', 1 to 9 digits.
   std::optional<int64_t> Fraction() {
     int64_t nanos = 0;
@@ -102,7 +100,8 @@ bool ParseDate(Scanner& s, Civil& c) {
   return true;
 }
 
-// HH:MM, then optionally :SS[.f] when `allow_seconds`.
+// "HH:MM", optionally followed by ":SS" and a fraction ("21:42",
+// "21:42:28.5"); `had_seconds` tells whether the seconds were there.
 bool ParseClock(Scanner& s, Civil& c, bool& had_seconds) {
   auto h = s.Digits(2);
   if (!h || !s.Accept(':')) return false;
@@ -125,7 +124,8 @@ bool ParseClock(Scanner& s, Civil& c, bool& had_seconds) {
   return true;
 }
 
-// The program's own parameter form: "... ±hhmm ABBR".
+// The program's own parameter form, "2026-07-08 21:42:28.5 +0000 UTC": date,
+// clock with seconds, a "±hhmm" offset and a zone abbreviation of letters.
 std::optional<Time> ParseParameterForm(std::string_view text) {
   Scanner s(text);
   Civil c;

@@ -12,46 +12,23 @@
 #include <optional>
 #include <vector>
 
-#include "config/paths.h"
+#include "common/files.h"
+#include "common/path.h"
+#include "common/system_error.h"
+#include "common/unique_fd.h"
 #include "config/webhook_url.h"
 
 namespace tidewell::config {
 namespace {
 
-// Closes a file descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using os::SystemError;
 
 // The file's whole text; an empty optional when the file does not exist.
 Result<std::optional<std::string>> ReadOptionalFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(SystemError("open", path, errno));
-  }
-  std::string text;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(text));
+  auto text = os::ReadFile(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error().is(os::kNotExist)) return std::optional<std::string>();
+  return Fail(text.error());
 }
 
 Error DecodeError(const YAML::Node& node, std::string_view key, std::string_view problem) {
@@ -282,8 +259,8 @@ Result<void> ApplyAdminPasswordFile(std::string& pass) {
 
 // 32 bytes from the system's random device as 64 lower-case hex digits.
 Result<std::string> GenerateSecret() {
-  Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(SystemError("open", "/dev/urandom", errno));
+  os::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(SystemError("open", "/dev/urandom", errno));
   std::array<unsigned char, 32> bytes{};
   size_t got = 0;
   while (got < bytes.size()) {
@@ -311,7 +288,8 @@ std::string Config::SSHDir() const { return DataDir + "/ssh"; }
 
 Result<void> Config::EnsureDirs() const {
   for (const std::string& dir : {DataDir, SSHDir(), LogsDir()}) {
-    if (auto r = MakeDirAll(dir); !r) return Fail(Error::wrap("creating dir " + dir, r.error()));
+    if (auto r = os::MakeDirs(dir, 0700); !r)
+      return Fail(Error::wrap("creating dir " + dir, r.error()));
   }
   return {};
 }
@@ -359,7 +337,7 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
 
   if (cfg.Addr.empty()) cfg.Addr = ":8080";
 
-  auto dataDir = AbsPath(cfg.DataDir);
+  auto dataDir = os::AbsPath(cfg.DataDir);
   if (!dataDir) return Fail(dataDir.error());
   cfg.DataDir = std::move(*dataDir);
   return cfg;

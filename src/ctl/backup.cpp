@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "config/paths.h"
+#include "common/system_error.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -43,8 +43,9 @@ Error SqliteError(std::string_view what, sqlite3* db) {
   return Error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
+// std::filesystem reports errno values; they read as every other system error.
 Error FsError(std::string_view op, const fs::path& path, const std::error_code& ec) {
-  return Error(std::string(op) + " " + path.string() + ": " + ec.message());
+  return os::SystemError(op, path.string(), ec.value());
 }
 
 Result<void> CopyDatabase(db::DB& source, const std::string& target) {
@@ -136,7 +137,7 @@ Result<BackupReport> WriteBackup(db::DB& source, const std::string& sshDir,
                                  const std::string& dir) {
   // Keys and the database stay private while they are written.
   ScopedUmask privately(077);
-  if (::mkdir(dir.c_str(), 0700) != 0) return Fail(config::SystemError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0700) != 0) return Fail(os::SystemError("mkdir", dir, errno));
 
   BackupReport report;
   const std::string dbCopy = dir + "/app.db";

@@ -1,7 +1,7 @@
 // backup DIR
 #include <string>
 
-#include "config/paths.h"
+#include "common/path.h"
 #include "ctl/backup.h"
 #include "ctl/commands.h"
 #include "ctl/lookup.h"
@@ -9,7 +9,7 @@
 namespace tidewell::ctl {
 
 int Backup(const Invocation& inv) {
-  auto target = config::AbsPath(inv.args.positional[0]);
+  auto target = os::AbsPath(inv.args.positional[0]);
   if (!target) return Failed(target.error());
   auto cfg = inv.LoadConfig();
   if (!cfg) return Failed(cfg.error());

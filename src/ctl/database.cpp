@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/paths.h"
+#include "common/system_error.h"
 #include "db/migration_files.h"
 
 namespace tidewell::ctl {
@@ -52,7 +52,7 @@ Result<std::unique_ptr<db::DB>> OpenServerDatabase(const config::Config& cfg, Mi
   const std::string path = cfg.DBPath();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail(config::SystemError("stat", path, errno));
+    if (errno != ENOENT) return Fail(os::SystemError("stat", path, errno));
     if (missing == Missing::kRefuse) {
       return Fail("no database at " + path +
                   " (start the server once, or name its data directory with -data-dir or "

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "common/system_error.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -42,7 +43,7 @@ Result<std::string> ReadLine(int fd) {
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(std::string("reading the password: ") + std::strerror(errno));
+    if (n < 0) return Fail("reading the password: " + os::ErrnoText(errno));
     if (n == 0 || c == '\n') break;
     if (line.size() >= kMaxLine) return Fail("the password is too long");
     line += c;

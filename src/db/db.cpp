@@ -1,14 +1,16 @@
 #include "db/db.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 #include <utility>
+
+#include "common/files.h"
+#include "common/system_error.h"
+#include "common/unique_fd.h"
 
 namespace tidewell::db {
 
@@ -28,35 +30,15 @@ Error SqliteError(sqlite3* handle) {
 
 Error SqliteError(int rc) { return Error(sqlite3_errstr(rc)); }
 
-// mkdir -p with 0700 for every folder it makes.
 // SQLite would create the database file 0644 less the umask, and it gives
 // the -wal and -shm files the mode of the database file: made first, 0600,
 // all three stay private. An existing file (or whatever else is at the path)
 // is left as it is.
 Result<void> CreatePrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
+  const os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.valid()) return {};
   if (errno == EEXIST) return {};
-  return Fail("creating " + path + ": " + std::strerror(errno));
-}
-
-Result<void> MakeDirs(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail("mkdir " + partial.string() + ": " + std::strerror(errno));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Fail("mkdir " + dir.string() + ": not a directory");
-  }
-  return {};
+  return Fail(os::SystemError("creating", path, errno));
 }
 
 }  // namespace
@@ -127,7 +109,6 @@ Result<void> Stmt::Exec() {
 
 bool Stmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 int64_t Stmt::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Stmt::Double(int column) const { return sqlite3_column_double(stmt_, column); }
 int Stmt::Type(int column) const { return sqlite3_column_type(stmt_, column); }
 
 std::string Stmt::Text(int column) const {
@@ -295,7 +276,8 @@ DB::DB(Key, std::string path) : path_(std::move(path)), pool_(std::make_unique<P
 DB::~DB() { (void)Close(); }
 
 Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
-  if (auto r = MakeDirs(std::filesystem::path(path).parent_path()); !r) return Fail(r.error());
+  if (auto r = os::MakeDirs(std::filesystem::path(path).parent_path().string(), 0700); !r)
+    return Fail(r.error());
   if (auto r = CreatePrivateFile(path); !r) return Fail(r.error());
   auto db = std::make_unique<DB>(Key{}, path);
   // The first statement also opens the first connection, so a file that

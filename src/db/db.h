@@ -14,7 +14,10 @@
 //   auto row = stmt->Step();   // Result<bool>: true when a row is there
 //
 // DB is safe for use from any number of threads; a Conn and its statements
-// belong to one thread at a time.
+// belong to one thread at a time. A statement must not outlive the Conn it
+// came from: it points into that connection's cache, so destroy (or let go
+// out of scope) every Stmt before its Conn, and keep neither in a longer-
+// lived object.
 #pragma once
 
 #include <sqlite3.h>
@@ -43,7 +46,8 @@ extern const Sentinel kClosed;
 extern const Sentinel kForeignKeyViolation;
 
 // A statement taken from a connection's cache. On destruction it is reset and
-// its bindings cleared, ready for the next borrower.
+// its bindings cleared, ready for the next borrower. It must be destroyed
+// before the Conn that prepared it, which owns the underlying statement.
 class Stmt {
  public:
   Stmt(const Stmt&) = delete;
@@ -86,7 +90,6 @@ class Stmt {
 
   bool IsNull(int column) const;
   int64_t Int(int column) const;
-  double Double(int column) const;
   std::string Text(int column) const;
   // The column's storage class: SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL...
   int Type(int column) const;

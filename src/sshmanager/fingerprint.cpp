@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "sshmanager/base64.h"
+#include "common/base64.h"
+#include "sshmanager/internal/base64.h"
 
 namespace tidewell::sshmanager {
 namespace {
@@ -35,7 +36,7 @@ Result<std::string> Fingerprint(std::string_view publicKeyLine) {
   if (!blob) return Fail(Error::wrap("decoding public key", blob.error()));
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(blob->data(), blob->size(), digest);
-  return "SHA256:" + internal::EncodeBase64Unpadded(digest);
+  return "SHA256:" + base64::EncodeUnpadded(digest, base64::Alphabet::kStandard);
 }
 
 }  // namespace tidewell::sshmanager

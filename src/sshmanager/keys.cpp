@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <utility>
 
-#include "sshmanager/ed25519.h"
-#include "sshmanager/file_io.h"
+#include "common/files.h"
+#include "common/path.h"
+#include "common/system_error.h"
 #include "sshmanager/fingerprint.h"
-#include "sshmanager/openssh_key.h"
-#include "sshmanager/pem.h"
+#include "sshmanager/internal/ed25519.h"
+#include "sshmanager/internal/file_io.h"
+#include "sshmanager/internal/openssh_key.h"
+#include "sshmanager/internal/pem.h"
 
 namespace tidewell::sshmanager {
 namespace {
@@ -22,6 +25,22 @@ constexpr mode_t kDirMode = 0700;
 constexpr mode_t kPrivateMode = 0600;
 constexpr mode_t kPublicMode = 0644;
 constexpr std::string_view kServerComment = "tidewell";
+
+// One plain file-name element: not empty, not "." or "..", no "/", no
+// control characters, quotes or backslashes.
+Result<void> CheckKeyName(std::string_view name) {
+  if (name.empty()) return Fail("invalid key name: the name is empty");
+  if (name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return Fail("invalid key name: must be a single file name, without \"/\"");
+  }
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f || c == '"' || c == '\'' || c == '\\') {
+      return Fail("invalid key name: control characters, quotes and backslashes are not allowed");
+    }
+  }
+  return {};
+}
 
 std::string_view Trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -120,33 +139,18 @@ Result<KeyPair> WriteNewKeyPair(const std::string& privatePath, const std::strin
 
 }  // namespace
 
-Result<void> CheckKeyName(std::string_view name) {
-  if (name.empty()) return Fail("invalid key name: the name is empty");
-  if (name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return Fail("invalid key name: must be a single file name, without \"/\"");
-  }
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '"' || c == '\'' || c == '\\') {
-      return Fail("invalid key name: control characters, quotes and backslashes are not allowed");
-    }
-  }
-  return {};
-}
-
 Result<std::string> EnsureServerKey(const std::string& sshDir) {
-  if (auto dir = internal::MakeDirs(sshDir, kDirMode); !dir) {
+  if (auto dir = os::MakeDirs(sshDir, kDirMode); !dir) {
     return Fail(Error::wrap("creating ssh dir", dir.error()));
   }
-  const std::string privatePath = internal::JoinPath(sshDir, kServerKeyFileName);
+  const std::string privatePath = os::JoinPath(sshDir, kServerKeyFileName);
   const std::string publicPath = privatePath + ".pub";
 
   struct stat st {};
   if (::stat(privatePath.c_str(), &st) != 0) {
     const int err = errno;
     if (err != ENOENT) {
-      return Fail(Error::wrap("checking private key",
-                              Error("stat " + privatePath + ": " + internal::ErrnoText(err))));
+      return Fail(Error::wrap("checking private key", os::SystemError("stat", privatePath, err)));
     }
     auto pair = WriteNewKeyPair(privatePath, publicPath, kServerComment);
     if (!pair) return Fail(pair.error());
@@ -168,13 +172,13 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
 }
 
 std::string GeneratedKeyPath(std::string_view name, const std::string& dir) {
-  return internal::JoinPath(dir, std::string(name) + ".key");
+  return os::JoinPath(dir, std::string(name) + ".key");
 }
 
 Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,
                                 ExistingKeyFiles existing) {
   if (auto ok = CheckKeyName(name); !ok) return Fail(ok.error());
-  if (auto made = internal::MakeDirs(dir, kDirMode); !made) {
+  if (auto made = os::MakeDirs(dir, kDirMode); !made) {
     return Fail(Error::wrap("creating ssh dir", made.error()));
   }
   const std::string privatePath = GeneratedKeyPath(name, dir);

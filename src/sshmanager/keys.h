@@ -55,15 +55,12 @@ enum class ExistingKeyFiles {
 std::string GeneratedKeyPath(std::string_view name, const std::string& dir);
 
 // Writes a new pair `dir`/<name>.key and `dir`/<name>.key.pub with the name
-// as comment. The name must be a single plain file-name element (see
-// CheckKeyName). A failure at any step leaves neither file behind.
+// as comment. The name must be one plain file-name element: not empty, not
+// "." or "..", no "/", no control characters, quotes or backslashes (blanks
+// are allowed); anything else gives "invalid key name: ...". A failure at
+// any step leaves neither file behind.
 Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,
                                 ExistingKeyFiles existing = ExistingKeyFiles::kRefuse);
-
-// Accepts a key name only when it is one plain file-name element: not
-// empty, not "." or "..", no "/", no control characters, quotes or
-// backslashes. Blanks are allowed.
-Result<void> CheckKeyName(std::string_view name);
 
 // The authorized-keys form of the public half of a private key file,
 // without comment: "ssh-ed25519 AAAA...".

@@ -5,8 +5,53 @@
 #include <string>
 #include <vector>
 
+#include "common/path.h"
+
 namespace tidewell::webui {
 namespace {
+
+// The content type for a file name by its extension, or "" when unknown.
+std::string_view ContentTypeByExtension(std::string_view name) {
+  struct Entry {
+    std::string_view ext, type;
+  };
+  static constexpr Entry kTypes[] = {
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".eot", "application/vnd.ms-fontobject"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  };
+  size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = base.substr(dot);
+  for (const auto& e : kTypes) {
+    if (e.ext.size() == ext.size() &&
+        std::equal(ext.begin(), ext.end(), e.ext.begin(), [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return e.type;
+    }
+  }
+  return {};
+}
 
 struct ByteRange {
   uint64_t start = 0;
@@ -124,73 +169,9 @@ void ServeContent(http::Request& req, http::Response& res, std::string_view name
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(start, slash - start);
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (auto p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out.empty() ? "/" : out;
-}
-
-std::string_view ContentTypeByExtension(std::string_view name) {
-  struct Entry {
-    std::string_view ext, type;
-  };
-  static constexpr Entry kTypes[] = {
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".webp", "image/webp"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".eot", "application/vnd.ms-fontobject"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-  };
-  size_t slash = name.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string_view ext = base.substr(dot);
-  for (const auto& e : kTypes) {
-    if (e.ext.size() == ext.size() &&
-        std::equal(ext.begin(), ext.end(), e.ext.begin(), [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-        })) {
-      return e.type;
-    }
-  }
-  return {};
-}
-
 http::Handler FileServer(const FileTree& tree) {
   return [&tree](http::Request& req, http::Response& res) {
-    std::string name = CleanPath(req.path).substr(1);
+    std::string name = os::CleanPath("/" + req.path).substr(1);
     auto data = tree.Open(name);
     if (!data) {
       ServeError(res, "404 page not found", 404);

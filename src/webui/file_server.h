@@ -17,10 +17,4 @@ namespace tidewell::webui {
 // must outlive the handler.
 http::Handler FileServer(const FileTree& tree);
 
-// The content type for a file name by its extension, or "" when unknown.
-std::string_view ContentTypeByExtension(std::string_view name);
-
-// "/a/./b/../c" gives "/a/c"; never climbs above "/".
-std::string CleanPath(std::string_view path);
-
 }  // namespace tidewell::webui

@@ -1,6 +1,6 @@
 #include "wol/waiter.h"
 
-#include "wol/wait_loop.h"
+#include "wol/internal/wait_loop.h"
 
 namespace tidewell::wol {
 

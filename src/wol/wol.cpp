@@ -9,10 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 
-#include "wol/unique_fd.h"
+#include "common/system_error.h"
+#include "common/unique_fd.h"
+#include "wol/internal/send_to_port.h"
 
 namespace tidewell::wol {
 namespace {
@@ -22,8 +23,6 @@ using std::chrono::steady_clock;
 constexpr int kSendCount = 3;
 constexpr auto kPauseBetweenSends = std::chrono::milliseconds(100);
 constexpr auto kWriteDeadline = std::chrono::seconds(5);
-
-std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,13 +63,13 @@ Result<void> SendOnce(int fd, const sockaddr_in& dest, const MagicPacket& packet
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd pfd{.fd = fd, .events = POLLOUT, .revents = 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return Fail("sending magic packet: " + ErrnoText(errno));
+    if (ready < 0 && errno != EINTR) return Fail("sending magic packet: " + os::ErrnoText(errno));
     if (ready <= 0) continue;
     const ssize_t sent = ::sendto(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return Fail("sending magic packet: " + ErrnoText(errno));
+      return Fail("sending magic packet: " + os::ErrnoText(errno));
     }
     if (static_cast<size_t>(sent) != packet.size()) {
       return Fail("incomplete write: sent " + std::to_string(sent) + "/" +
@@ -128,11 +127,11 @@ Result<void> SendToPort(std::string_view broadcastAddr, const MAC& mac, uint16_t
   // Datagrams go out with sendto on an unconnected socket: an ICMP "port
   // unreachable" from an awake host must not turn a delivered packet into a
   // reported failure, as it would on a connected UDP socket.
-  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return Fail("creating UDP connection: " + ErrnoText(errno));
+  os::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return Fail("creating UDP connection: " + os::ErrnoText(errno));
   const int on = 1;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    return Fail("enabling broadcast: " + ErrnoText(errno));
+    return Fail("enabling broadcast: " + os::ErrnoText(errno));
   }
   const auto deadline = steady_clock::now() + kWriteDeadline;
   for (int i = 0; i < kSendCount; ++i) {

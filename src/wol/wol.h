@@ -34,9 +34,4 @@ MagicPacket BuildMagicPacket(const MAC& mac);
 // port gives "invalid broadcast address: <text>" and sends nothing.
 Result<void> Send(std::string_view broadcastAddr, const MAC& mac);
 
-namespace internal {
-// Send with another destination port, so tests can listen on loopback.
-Result<void> SendToPort(std::string_view broadcastAddr, const MAC& mac, uint16_t port);
-}  // namespace internal
-
 }  // namespace tidewell::wol

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/path.h"
 #include "config/config.h"
-#include "config/paths.h"
 #include "config/webhook_url.h"
 #include "scratch.h"
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   Check(cfg->DataDir.starts_with("/"));
-  Check(tidewell::config::CleanPath(cfg->DataDir) == cfg->DataDir);
+  Check(tidewell::os::CleanPath(cfg->DataDir) == cfg->DataDir);
   Check(!cfg->Auth.JWTSecret.empty() && !cfg->Addr.empty());
   const auto& notify = cfg->Notify;
   Check(notify.WebhookURL.empty() || tidewell::config::ParseWebhookUrl(notify.WebhookURL));

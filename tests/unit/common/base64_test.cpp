@@ -35,6 +35,26 @@ TEST(Base64Test, EncodesWithoutPaddingInEitherAlphabet) {
   }
 }
 
+TEST(Base64Test, PadsToWholeQuanta) {
+  struct Case {
+    std::string data, standard, url;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg=="},
+      {"fo", "Zm8=", "Zm8="},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE="},
+      {"\xfb\xff", "+/8=", "-_8="},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes(c.data.begin(), c.data.end());
+    EXPECT_EQ(Encode(bytes, Alphabet::kStandard), c.standard) << c.standard;
+    EXPECT_EQ(Encode(bytes, Alphabet::kUrl), c.url) << c.url;
+  }
+}
+
 TEST(Base64Test, DigitValuesFollowTheAlphabet) {
   struct Case {
     char c;

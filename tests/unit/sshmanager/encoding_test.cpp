@@ -3,32 +3,31 @@
 #include <string>
 #include <vector>
 
-#include "sshmanager/base64.h"
-#include "sshmanager/pem.h"
-#include "sshmanager/ssh_wire.h"
+#include "common/base64.h"
+#include "sshmanager/internal/base64.h"
+#include "sshmanager/internal/pem.h"
+#include "sshmanager/internal/ssh_wire.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(Base64, Rfc4648Vectors) {
+TEST(Base64, DecodesRfc4648Vectors) {
   struct Case {
-    std::string plain, padded, unpadded;
+    std::string plain, padded;
   };
   const std::vector<Case> cases = {
-      {"", "", ""},
-      {"f", "Zg==", "Zg"},
-      {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"},
-      {"foob", "Zm9vYg==", "Zm9vYg"},
-      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
-      {"\xfb\xff", "+/8=", "+/8"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EncodeBase64(Bytes(c.plain)), c.padded) << c.plain;
-    EXPECT_EQ(EncodeBase64Unpadded(Bytes(c.plain)), c.unpadded) << c.plain;
     auto decoded = DecodeBase64(c.padded);
     ASSERT_TRUE(decoded.has_value()) << c.padded;
     EXPECT_EQ(*decoded, Bytes(c.plain)) << c.padded;
@@ -81,7 +80,7 @@ TEST(Pem, EncodesInFixedWidthLines) {
   const std::vector<uint8_t> data(60, 0xAB);  // 80 characters: one full line and 16
   const SecretString pem = EncodePem("PRIVATE KEY", data, 64);
   const std::string text(pem.begin(), pem.end());
-  const std::string body = EncodeBase64(data);
+  const std::string body = base64::Encode(data, base64::Alphabet::kStandard);
   EXPECT_EQ(text, "-----BEGIN PRIVATE KEY-----\n" + body.substr(0, 64) + "\n" + body.substr(64) +
                       "\n-----END PRIVATE KEY-----\n");
   auto back = FindPemBlock(text);

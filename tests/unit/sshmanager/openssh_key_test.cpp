@@ -1,4 +1,4 @@
-#include "sshmanager/openssh_key.h"
+#include "sshmanager/internal/openssh_key.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sshmanager/ed25519.h"
+#include "sshmanager/internal/ed25519.h"
+#include "sshmanager/internal/pem.h"
 #include "sshmanager/keys.h"
-#include "sshmanager/pem.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "unit/sshmanager/keygen.h"

@@ -11,20 +11,6 @@ namespace {
 
 using tidewell::testing::Fetch;
 
-TEST(CleanPathTest, ResolvesDotsWithoutClimbingAboveRoot) {
-  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"/", "/"},
-      {"", "/"},
-      {"/a/b", "/a/b"},
-      {"/a/./b/../c", "/a/c"},
-      {"/../../etc/passwd", "/etc/passwd"},
-      {"/a//b/", "/a/b"},
-      {"/a/..", "/"},
-      {"..", "/"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
-}
-
 class RangeTest : public ::testing::Test {
  protected:
   RangeTest() : tree_(testing::FixtureFiles()) {

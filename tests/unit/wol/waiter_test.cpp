@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "wol/unique_fd.h"
-#include "wol/wait_loop.h"
+#include "common/unique_fd.h"
+#include "wol/internal/wait_loop.h"
 
 namespace tidewell::wol {
 namespace {
 
 using namespace std::chrono_literals;
 using internal::Clock;
-using internal::UniqueFd;
+using os::UniqueFd;
 using Ms = std::chrono::milliseconds;
 
 // A clock that jumps to each wake-up time at once and records probe times.

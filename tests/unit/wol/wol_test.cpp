@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "wol/unique_fd.h"
+#include "common/unique_fd.h"
+#include "wol/internal/send_to_port.h"
 
 namespace tidewell::wol {
 namespace {
 
-using internal::UniqueFd;
+using os::UniqueFd;
 
 TEST(ParseMAC, AcceptsSeparatorsAndCase) {
   const MAC want = {0xaa, 0xbb, 0xcc, 0x01, 0x02, 0xef};

@@ -1,4 +1,4 @@
-#include "sshmanager/ed25519.h"
+#include "sshmanager/internal/ed25519.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "sshmanager/base64.h"
-#include "sshmanager/pem.h"
-#include "sshmanager/ssh_wire.h"
+#include "common/base64.h"
+#include "sshmanager/internal/pem.h"
+#include "sshmanager/internal/ssh_wire.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {
@@ -113,7 +113,8 @@ SecretBytes PublicKeyBlob(const Ed25519Public& key) {
 }
 
 std::string AuthorizedKey(const Ed25519Public& key) {
-  return std::string(kEd25519KeyType) + " " + EncodeBase64(PublicKeyBlob(key));
+  return std::string(kEd25519KeyType) + " " +
+         base64::Encode(PublicKeyBlob(key), base64::Alphabet::kStandard);
 }
 
 }  // namespace tidewell::sshmanager::internal

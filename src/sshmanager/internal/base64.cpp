@@ -1,4 +1,4 @@
-#include "sshmanager/base64.h"
+#include "sshmanager/internal/base64.h"
 
 #include "common/base64.h"
 
@@ -10,16 +10,6 @@ std::unexpected<Error> IllegalAt(size_t offset) {
 }
 
 }  // namespace
-
-std::string EncodeBase64(std::span<const uint8_t> data) {
-  std::string out = EncodeBase64Unpadded(data);
-  out.append((4 - out.size() % 4) % 4, '=');
-  return out;
-}
-
-std::string EncodeBase64Unpadded(std::span<const uint8_t> data) {
-  return base64::EncodeUnpadded(data, base64::Alphabet::kStandard);
-}
 
 Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
   std::vector<uint8_t> out;

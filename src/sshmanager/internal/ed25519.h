@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "sshmanager/secret.h"
+#include "sshmanager/internal/secret.h"
 
 namespace tidewell::sshmanager::internal {
 

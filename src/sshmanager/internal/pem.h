@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sshmanager/secret.h"
+#include "sshmanager/internal/secret.h"
 
 namespace tidewell::sshmanager::internal {
 

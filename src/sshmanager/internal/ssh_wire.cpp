@@ -1,4 +1,4 @@
-#include "sshmanager/ssh_wire.h"
+#include "sshmanager/internal/ssh_wire.h"
 
 #include <algorithm>
 

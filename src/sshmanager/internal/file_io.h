@@ -9,39 +9,17 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "sshmanager/secret.h"
+#include "common/unique_fd.h"
+#include "sshmanager/internal/secret.h"
 
 namespace tidewell::sshmanager::internal {
-
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept;
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  // Closes now, reporting the close error that the destructor would drop.
-  Result<void> Close(std::string_view path);
-
- private:
-  int fd_ = -1;
-};
-
-// Creates `path` and its missing parents with `mode`; existing directories
-// keep theirs.
-Result<void> MakeDirs(const std::string& path, mode_t mode);
 
 // Reads a whole file of at most 1 MiB (key files are a few hundred bytes).
 Result<SecretString> ReadFile(const std::string& path);
 
 // Creates a file that must not exist yet (a symbolic link counts as
 // existing) with exactly `mode`, open for writing.
-Result<UniqueFd> CreateNew(const std::string& path, mode_t mode);
+Result<os::UniqueFd> CreateNew(const std::string& path, mode_t mode);
 
 Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data);
 
@@ -52,11 +30,5 @@ Result<void> WriteFileReplacing(const std::string& path, std::string_view data, 
 // Writes `data` to a fresh file beside `path` with `mode`, then renames it
 // over `path`, so readers see the old or the new content, never a part.
 Result<void> WriteFileAtomically(const std::string& path, std::span<const char> data, mode_t mode);
-
-// `dir` joined with `name` by one "/".
-std::string JoinPath(std::string_view dir, std::string_view name);
-
-// The text of an errno value.
-std::string ErrnoText(int err);
 
 }  // namespace tidewell::sshmanager::internal

@@ -1,14 +1,13 @@
-#include "config/paths.h"
+#include "common/path.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-namespace tidewell::config {
+#include "common/system_error.h"
+
+namespace tidewell::os {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -52,38 +51,12 @@ Result<std::string> AbsPath(std::string_view path) {
   return CleanPath(joined);
 }
 
-Result<void> MakeDirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(SystemError("mkdir", path, ENOTDIR));
-  }
-  // Make the parent first, then this folder; a folder made by someone else
-  // in between is fine.
-  std::string clean = CleanPath(path);
-  size_t slash = clean.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto r = MakeDirAll(clean.substr(0, slash)); !r) return r;
-  }
-  if (::mkdir(clean.c_str(), 0700) != 0) {
-    int err = errno;
-    if (err == EEXIST && ::stat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(SystemError("mkdir", path, err));
-  }
-  return {};
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
 }
 
-Error SystemError(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  std::string msg(op);
-  if (!path.empty()) {
-    msg += ' ';
-    msg += path;
-  }
-  msg += ": ";
-  msg += text;
-  return Error(std::move(msg));
-}
-
-}  // namespace tidewell::config
+}  // namespace tidewell::os

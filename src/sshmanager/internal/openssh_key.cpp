@@ -1,12 +1,12 @@
-#include "sshmanager/openssh_key.h"
+#include "sshmanager/internal/openssh_key.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 
-#include "sshmanager/pem.h"
-#include "sshmanager/ssh_wire.h"
+#include "sshmanager/internal/pem.h"
+#include "sshmanager/internal/ssh_wire.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {

@@ -1,4 +1,4 @@
-#include "wol/wait_loop.h"
+#include "wol/internal/wait_loop.h"
 
 #include <algorithm>
 #include <condition_variable>

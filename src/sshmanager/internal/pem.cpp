@@ -1,10 +1,11 @@
-#include "sshmanager/pem.h"
+#include "sshmanager/internal/pem.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 
-#include "sshmanager/base64.h"
+#include "common/base64.h"
+#include "sshmanager/internal/base64.h"
 
 namespace tidewell::sshmanager::internal {
 namespace {
@@ -80,7 +81,7 @@ std::optional<PemBlock> FindPemBlock(std::string_view text) {
 }
 
 SecretString EncodePem(std::string_view type, std::span<const uint8_t> bytes, size_t lineWidth) {
-  std::string body = EncodeBase64(bytes);
+  std::string body = base64::Encode(bytes, base64::Alphabet::kStandard);
   SecretString out;
   out.append(kBegin).append(type).append(kDashes).push_back('\n');
   for (size_t at = 0; at < body.size(); at += lineWidth) {

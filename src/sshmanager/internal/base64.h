@@ -1,9 +1,8 @@
-// Standard base64 with padding (RFC 4648 section 4), as authorized-keys
-// lines and PEM bodies use it.
+// Decoding standard base64 with padding (RFC 4648 section 4), as
+// authorized-keys lines and PEM bodies use it; common/base64.h encodes.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +10,6 @@
 #include "common/error.h"
 
 namespace tidewell::sshmanager::internal {
-
-std::string EncodeBase64(std::span<const uint8_t> data);
-// The unpadded form, as OpenSSH prints SHA-256 fingerprints.
-std::string EncodeBase64Unpadded(std::span<const uint8_t> data);
 
 // Decodes padded standard base64. Padding is required where the length needs
 // it, and nothing may follow it. Fails with

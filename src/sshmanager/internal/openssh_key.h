@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "sshmanager/ed25519.h"
-#include "sshmanager/secret.h"
+#include "sshmanager/internal/ed25519.h"
+#include "sshmanager/internal/secret.h"
 
 namespace tidewell::sshmanager::internal {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "wol/unique_fd.h"
-#include "wol/wait_loop.h"
+#include "common/unique_fd.h"
+#include "wol/internal/wait_loop.h"
 
 namespace tidewell::wol::internal {
 namespace {
@@ -21,7 +21,7 @@ struct AddrInfoFree {
 
 // Connects to one address before `deadline`. The stop event ends the wait.
 bool ConnectOne(const addrinfo& ai, int stopEvent, Clock::time_point deadline) {
-  UniqueFd sock(
+  os::UniqueFd sock(
       ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!sock.valid()) return false;
   if (::connect(sock.get(), ai.ai_addr, ai.ai_addrlen) == 0) return true;
@@ -49,7 +49,7 @@ bool ProbeTCP(const std::stop_token& stop, std::string_view host, int port,
               Clock::duration connectTimeout) {
   if (port < 1 || port > 65535 || host.find('\0') != std::string_view::npos) return false;
   const auto deadline = Clock::now() + connectTimeout;
-  UniqueFd stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  os::UniqueFd stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stopEvent.valid()) return false;
   std::stop_callback wake(stop, [fd = stopEvent.get()] {
     const uint64_t one = 1;

@@ -1,0 +1,35 @@
+// File-system steps with errors in the form "<op> <path>: <reason>".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tidewell::os {
+
+// mkdir -p: creates the folder `path` (cleaned lexically first) and its
+// missing parents with `mode`. Folders that exist keep their mode, also when
+// another process makes them at the same time. Something else in the way
+// gives "mkdir <that path>: not a directory"; a failed mkdir names the
+// folder it could not make ("mkdir /srv/a: permission denied").
+Result<void> MakeDirs(std::string_view path, mode_t mode);
+
+inline constexpr size_t kNoSizeLimit = std::numeric_limits<size_t>::max();
+
+// The whole content of the file at `path`. A missing file gives
+// "open <path>: no such file or directory", recognisable as kNotExist; a
+// file of more than `maxSize` bytes gives "read <path>: file too large".
+Result<std::string> ReadFile(const std::string& path, size_t maxSize = kNoSizeLimit);
+
+// ReadFile for content that must not linger in memory: `append` gets the
+// pieces in order, and the read buffer is wiped before it is released.
+Result<void> ReadFileTo(const std::string& path, size_t maxSize,
+                        const std::function<void(std::string_view)>& append);
+
+}  // namespace tidewell::os
