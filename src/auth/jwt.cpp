@@ -142,9 +142,9 @@ Result<IssuedToken> JWTManager::GenerateAt(Time now, int64_t userId, std::string
                                            std::string_view role) const {
   // An empty key would let anyone sign tokens.
   if (secret_.empty()) return Fail("signing token: empty signing secret");
-  // Lifetimes beyond what a Time holds would wrap round into the past; a
-  // negative one issues an expired token, as zero does.
-  const auto left = std::chrono::floor<std::chrono::hours>(Time::max() - now);
+  // Lifetimes are cut at the last instant a time text can hold; a negative
+  // one issues an expired token, as zero does.
+  const auto left = std::chrono::floor<std::chrono::hours>(kLatestTime - now);
   const Time expiresAt =
       now + std::clamp(std::chrono::hours(expiryH_), std::chrono::hours(0), left);
   Json header = Json::object();
