@@ -159,7 +159,10 @@ TEST_P(RunsAcrossRestartsTest, NoRsyncOutlivesTheServerAndTheJobEndsTruthfully) 
     if (c.realRsync) {
       rsyncs = RsyncsMentioning(dir_ / "src/");
     } else if (std::filesystem::exists(fake_.File("bin/pid"))) {
-      rsyncs = {static_cast<pid_t>(std::stol(ReadFile(fake_.File("bin/pid"))))};
+      // The shell creates the file before it writes the number: wait for the
+      // whole line.
+      const std::string pid = ReadFile(fake_.File("bin/pid"));
+      if (pid.ends_with('\n')) rsyncs = {static_cast<pid_t>(std::stol(pid))};
     }
     return !rsyncs.empty();
   }));
