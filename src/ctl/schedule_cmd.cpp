@@ -13,6 +13,7 @@
 #include "ctl/table.h"
 #include "models/job.h"
 #include "models/schedule.h"
+#include "models/time_json.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -24,10 +25,6 @@ constexpr int kMaxNextRuns = 1000;
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string RunLine(Time t) { return "  " + ShowUtc(t) + "   " + ShowLocal(t) + "\n"; }
-
-Json OptionalTime(const std::optional<Time>& t) {
-  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
-}
 
 Error NoSchedule(int64_t id) { return Error("no schedule with id " + std::to_string(id)); }
 
@@ -78,7 +75,7 @@ int ScheduleList(const Invocation& inv) {
         {"sync_pair_enabled", pair && pair->Enabled},
         {"cron_expr", s.CronExpr},
         {"enabled", s.Enabled},
-        {"next_run_at", OptionalTime(s.NextRunAt)},
+        {"next_run_at", models::TimeOrNull(s.NextRunAt)},
         {"next_run_local",
          s.NextRunAt ? Json(FormatRfc3339NanoLocal(*s.NextRunAt)) : Json(nullptr)},
         {"last_job_id", *last ? Json((*last)->ID) : Json(nullptr)},
