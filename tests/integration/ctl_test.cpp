@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/sql_checks.h"
+#include "terminal.h"
 
 namespace tidewell::testing {
 namespace {
@@ -442,6 +443,46 @@ TEST_F(CtlTest, PasswdThroughAPipeThenSignIn) {
   }
   EXPECT_EQ(Ctl({"passwd"}, std::string(73, 'x') + "\n").exit.status, 1);
   EXPECT_EQ(SignIn(port_, "admin", "second-password").status, 200);
+}
+
+// Typed at a terminal: asked twice, shown neither time, changed only when
+// both agree.
+TEST_F(CtlTest, PasswdOnATerminalAsksTwiceWithoutEcho) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::string name, first, second;
+    int status;
+    std::string says;
+    std::string valid;  // the password that signs in afterwards
+  };
+  const std::vector<Case> cases = {
+      {"mismatch", "typed-once", "typed-twice", 1, "the passwords do not match; nothing changed",
+       kAdminPassword},
+      {"match", "typed-password", "typed-password", 0, "password of user \"admin\" changed",
+       "typed-password"},
+  };
+  std::string before = kAdminPassword;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalChild passwd(TIDEWELLCTL_BINARY, {"-data-dir", DataDir(), "passwd"});
+    ASSERT_TRUE(passwd.WaitFor("New password: ")) << passwd.shown();
+    passwd.Type(c.first + "\n");
+    ASSERT_TRUE(passwd.WaitFor("Retype new password: ")) << passwd.shown();
+    passwd.Type(c.second + "\n");
+    const Exit exit = passwd.Wait();
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << passwd.shown();
+    EXPECT_THAT(passwd.shown(), HasSubstr(c.says));
+    EXPECT_THAT(passwd.shown(), Not(HasSubstr(c.first)));
+    EXPECT_THAT(passwd.shown(), Not(HasSubstr(c.second)));
+
+    EXPECT_EQ(SignIn(port_, "admin", c.valid).status, 200);
+    for (const std::string& other : {before, c.first, c.second}) {
+      if (other == c.valid) continue;
+      EXPECT_EQ(SignIn(port_, "admin", other).status, 401) << other;
+    }
+    before = c.valid;
+  }
 }
 
 TEST_F(CtlTest, BackupDuringARunningJob) {
