@@ -16,7 +16,10 @@ const std::vector<Command>& Table() {
        "every schedule with its next run and the last job of its pair",
        "Lists every schedule: id, sync pair (id and name), expression, enabled, the\n"
        "next run in UTC and in the local zone, and the last job of the pair with\n"
-       "its status.\n",
+       "its status. A row that cannot be read (written by SQL with a next run the\n"
+       "time reader refuses, or an enabled flag other than 0 and 1) is named with\n"
+       "the cause, as {\"id\", \"error\"} with -json; schedule set, enable and disable\n"
+       "work on such a row and so repair it.\n",
        {kJson},
        0,
        0,

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ctl/table.h"
 #include "models/job.h"
 #include "models/schedule.h"
+#include "models/time_json.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -25,9 +27,10 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string RunLine(Time t) { return "  " + ShowUtc(t) + "   " + ShowLocal(t) + "\n"; }
 
-Json OptionalTime(const std::optional<Time>& t) {
-  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
-}
+// How a row that cannot be read is put right.
+constexpr std::string_view kRepairHint =
+    "The server skips such rows. `schedule set ID CRON` and `schedule enable ID` store a new "
+    "next run; `schedule enable ID` and `schedule disable ID` a new enabled flag.";
 
 Error NoSchedule(int64_t id) { return Error("no schedule with id " + std::to_string(id)); }
 
@@ -43,11 +46,17 @@ int ChangeSchedule(const Invocation& inv, std::string_view done,
   if (!database) return Failed(database.error());
   std::string more;
   int status = kOk;
-  auto changed = change(models::ScheduleRepository(**database), *id, more, status);
+  const models::ScheduleRepository schedules(**database);
+  auto changed = change(schedules, *id, more, status);
   if (status != kOk) return status;
   if (!changed) return Failed(changed.error());
   if (*changed == 0) return Failed(NoSchedule(*id));
   Print("schedule " + std::to_string(*id) + " " + std::string(done) + "\n" + more);
+  // A row written from outside may hold more than one fault; say what is left.
+  if (auto now = schedules.GetByID(*id); !now && !now.error().is(db::kNoRows)) {
+    Warn("schedule " + std::to_string(*id) + " still cannot be read: " + now.error().message() +
+         "\n" + std::string(kRepairHint));
+  }
   return kOk;
 }
 
@@ -62,28 +71,29 @@ int ScheduleList(const Invocation& inv) {
   const models::SyncPairRepository pairs(db);
   const models::JobRepository jobs(db);
 
-  Json out = Json::array();
+  // The JSON entries by id, the unreadable rows among the others.
+  std::map<int64_t, Json> entries;
   std::vector<std::vector<std::string>> rows;
-  for (const models::Schedule& s : *schedules) {
+  for (const models::Schedule& s : schedules->Readable) {
     auto pair = pairs.GetByID(s.SyncPairID);
     if (!pair && !pair.error().is(db::kNoRows)) return Failed(pair.error());
     auto last = jobs.LatestOfPair(s.SyncPairID);
     if (!last) return Failed(Error::wrap("reading jobs", last.error()));
 
     const std::string pairName = pair ? pair->Name : "";
-    out.push_back(Json{
+    entries[s.ID] = Json{
         {"id", s.ID},
         {"sync_pair_id", s.SyncPairID},
         {"sync_pair_name", pairName},
         {"sync_pair_enabled", pair && pair->Enabled},
         {"cron_expr", s.CronExpr},
         {"enabled", s.Enabled},
-        {"next_run_at", OptionalTime(s.NextRunAt)},
+        {"next_run_at", models::TimeOrNull(s.NextRunAt)},
         {"next_run_local",
          s.NextRunAt ? Json(FormatRfc3339NanoLocal(*s.NextRunAt)) : Json(nullptr)},
         {"last_job_id", *last ? Json((*last)->ID) : Json(nullptr)},
         {"last_job_status", *last ? Json((*last)->Status) : Json(nullptr)},
-    });
+    };
     std::string pairCell = std::to_string(s.SyncPairID) + " " + pairName;
     if (pair && !pair->Enabled) pairCell += " (pair disabled)";
     rows.push_back({std::to_string(s.ID), pairCell, s.CronExpr, s.Enabled ? "yes" : "no",
@@ -91,16 +101,27 @@ int ScheduleList(const Invocation& inv) {
                     s.NextRunAt ? ShowLocal(*s.NextRunAt) : "-",
                     *last ? std::to_string((*last)->ID) + " " + (*last)->Status : "-"});
   }
+  std::string unreadable;
+  for (const models::UnreadableSchedule& u : schedules->Unreadable) {
+    entries[u.ID] = Json{{"id", u.ID}, {"error", u.Cause.message()}};
+    unreadable +=
+        "schedule " + std::to_string(u.ID) + " cannot be read: " + u.Cause.message() + "\n";
+  }
   if (inv.args.Has("json")) {
+    Json out = Json::array();
+    for (auto& [id, entry] : entries) out.push_back(std::move(entry));
     Print(DumpJson(out) + "\n");
     return kOk;
   }
-  if (rows.empty()) {
+  if (entries.empty()) {
     Print("no schedules; add one with: tidewellctl schedule add PAIR '0 3 * * *'\n");
     return kOk;
   }
-  Print(RenderTable(
-      {"ID", "PAIR", "CRON", "ENABLED", "NEXT RUN (UTC)", "NEXT RUN (LOCAL)", "LAST JOB"}, rows));
+  if (!rows.empty()) {
+    Print(RenderTable(
+        {"ID", "PAIR", "CRON", "ENABLED", "NEXT RUN (UTC)", "NEXT RUN (LOCAL)", "LAST JOB"}, rows));
+  }
+  if (!unreadable.empty()) Print(unreadable + std::string(kRepairHint) + "\n");
   Print("Schedules are evaluated in UTC.\n");
   return kOk;
 }
@@ -162,10 +183,12 @@ int ScheduleEnable(const Invocation& inv) {
       inv, "enabled, next run:",
       [](const models::ScheduleRepository& schedules, int64_t id, std::string& more,
          int& status) -> Result<int64_t> {
-        auto schedule = schedules.GetByID(id);
-        if (!schedule && schedule.error().is(db::kNoRows)) return 0;
-        if (!schedule) return Fail(schedule.error());
-        auto expr = ParseCronOrExplain(schedule->CronExpr);
+        // The expression alone, so that a row whose other columns cannot be
+        // read can still be enabled, and so repaired.
+        auto cronText = schedules.GetExpr(id);
+        if (!cronText && cronText.error().is(db::kNoRows)) return 0;
+        if (!cronText) return Fail(cronText.error());
+        auto expr = ParseCronOrExplain(*cronText);
         if (!expr) {
           std::fprintf(stderr, "hint: store a valid one with: tidewellctl schedule set %lld CRON\n",
                        static_cast<long long>(id));

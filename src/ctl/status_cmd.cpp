@@ -12,6 +12,7 @@
 #include "ctl/run_times.h"
 #include "ctl/table.h"
 #include "models/job.h"
+#include "models/time_json.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -45,7 +46,7 @@ std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Tim
 }
 
 Json JobTime(const std::optional<models::Job>& job) {
-  return job && job->FinishedAt ? Json(FormatRfc3339(*job->FinishedAt)) : Json(nullptr);
+  return models::TimeOrNull(job ? job->FinishedAt : std::nullopt);
 }
 
 }  // namespace

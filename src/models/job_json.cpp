@@ -1,18 +1,8 @@
 #include "models/job_json.h"
 
-#include <optional>
-#include <string>
-
-#include "common/time.h"
+#include "models/time_json.h"
 
 namespace tidewell::models {
-namespace {
-
-Json TimeOrNull(const std::optional<Time>& t) {
-  return t ? Json(FormatRfc3339(*t)) : Json(nullptr);
-}
-
-}  // namespace
 
 Json ToJson(const Job& job) {
   Json out = Json::object();

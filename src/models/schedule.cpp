@@ -24,6 +24,23 @@ Result<Schedule> ReadSchedule(const db::Stmt& stmt) {
   return s;
 }
 
+// Steps through every row the query selects. A row that breaks the mapping
+// rules is listed apart under its id (the first column of the select).
+Result<ScheduleRows> ReadRows(db::Stmt& stmt) {
+  ScheduleRows out;
+  for (;;) {
+    auto row = stmt.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    auto schedule = ReadSchedule(stmt);
+    if (schedule) {
+      out.Readable.push_back(std::move(*schedule));
+    } else {
+      out.Unreadable.push_back({.ID = stmt.Int(0), .Cause = schedule.error()});
+    }
+  }
+}
+
 }  // namespace
 
 Result<DueSchedules> ScheduleRepository::GetEnabledDue(Time now) const {
@@ -34,17 +51,12 @@ Result<DueSchedules> ScheduleRepository::GetEnabledDue(Time now) const {
                                      " WHERE enabled IS NOT 0 AND next_run_at IS NOT NULL "
                                      "ORDER BY id");
   if (!q) return Fail(q.error());
+  auto rows = ReadRows(q->stmt);
+  if (!rows) return Fail(rows.error());
   DueSchedules out;
-  for (;;) {
-    auto row = q->stmt.Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    auto schedule = ReadSchedule(q->stmt);
-    if (!schedule) {
-      out.Unreadable.push_back({.ID = q->stmt.Int(0), .Cause = schedule.error()});
-    } else if (*schedule->NextRunAt <= now) {
-      out.Due.push_back(std::move(*schedule));
-    }
+  out.Unreadable = std::move(rows->Unreadable);
+  for (Schedule& schedule : rows->Readable) {
+    if (*schedule.NextRunAt <= now) out.Due.push_back(std::move(schedule));
   }
   std::stable_sort(out.Due.begin(), out.Due.end(), [](const Schedule& a, const Schedule& b) {
     return *a.NextRunAt < *b.NextRunAt;
@@ -56,10 +68,10 @@ Result<void> ScheduleRepository::UpdateNextRun(int64_t id, Time next) const {
   return db::Exec(*db_, "UPDATE schedules SET next_run_at = ? WHERE id = ?", next, id);
 }
 
-Result<std::vector<Schedule>> ScheduleRepository::GetAll() const {
+Result<ScheduleRows> ScheduleRepository::GetAll() const {
   auto q = detail::Prepare(*db_, std::string(kSelect) + " ORDER BY id");
   if (!q) return Fail(q.error());
-  return detail::ReadAll<Schedule>(q->stmt, ReadSchedule);
+  return ReadRows(q->stmt);
 }
 
 Result<Schedule> ScheduleRepository::GetByID(int64_t id) const {
@@ -67,6 +79,18 @@ Result<Schedule> ScheduleRepository::GetByID(int64_t id) const {
   if (!q) return Fail(q.error());
   q->stmt.Bind(1, id);
   return detail::ReadOne<Schedule>(q->stmt, ReadSchedule);
+}
+
+Result<std::string> ScheduleRepository::GetExpr(int64_t id) const {
+  auto q = detail::Prepare(*db_, "SELECT cron_expr FROM schedules WHERE id = ?");
+  if (!q) return Fail(q.error());
+  q->stmt.Bind(1, id);
+  return detail::ReadOne<std::string>(q->stmt, [](const db::Stmt& stmt) -> Result<std::string> {
+    detail::RowReader r(stmt);
+    std::string expr = r.Text("cron_expr");
+    if (r.error()) return Fail(*r.error());
+    return expr;
+  });
 }
 
 Result<int64_t> ScheduleRepository::Create(const Schedule& s) const {

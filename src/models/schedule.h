@@ -31,6 +31,13 @@ struct UnreadableSchedule {
   Error Cause;
 };
 
+// Rows of `schedules` split into those that could be read and those that
+// could not, each by id.
+struct ScheduleRows {
+  std::vector<Schedule> Readable;
+  std::vector<UnreadableSchedule> Unreadable;
+};
+
 struct DueSchedules {
   // Earliest next run first.
   std::vector<Schedule> Due;
@@ -51,10 +58,15 @@ class ScheduleRepository {
   // A missing row is not an error.
   Result<void> UpdateNextRun(int64_t id, Time next) const;
 
-  // Every schedule, by id.
-  Result<std::vector<Schedule>> GetAll() const;
-  // The schedule, or an error for which `is(db::kNoRows)` holds.
+  // Every schedule. A row that cannot be read does not fail the others; it
+  // is listed apart. Fails only when the table itself cannot be read.
+  Result<ScheduleRows> GetAll() const;
+  // The schedule, or an error for which `is(db::kNoRows)` holds; a row that
+  // cannot be read gives the cause.
   Result<Schedule> GetByID(int64_t id) const;
+  // The expression alone, even when other columns of the row cannot be
+  // read; an error for which `is(db::kNoRows)` holds when no row has `id`.
+  Result<std::string> GetExpr(int64_t id) const;
   // Inserts sync pair, expression, next run and enabled flag; gives the new
   // id. Fails when the sync pair does not exist.
   Result<int64_t> Create(const Schedule& s) const;

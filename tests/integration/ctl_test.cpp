@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/sql_checks.h"
+#include "terminal.h"
 
 namespace tidewell::testing {
 namespace {
@@ -309,6 +310,106 @@ TEST_F(CtlTest, SchedulesAreWrittenInTheServersFormat) {
   }
 }
 
+// Rows written by SQL that the time reader or the flag rule refuses: the
+// list shows the others and names each such row; the changing commands
+// work on it and so repair it.
+TEST_F(CtlTest, UnreadableSchedulesAreListedApartAndRepairedByTheCommands) {
+  std::filesystem::create_directories(DataDir());
+  ASSERT_NO_FATAL_FAILURE(OpenDb());
+  const int64_t pair = AddPair("docs");
+  const auto insert = [&](const std::string& next, int enabled) {
+    ExecSql(*db_, "INSERT INTO schedules (sync_pair_id, cron_expr, next_run_at, enabled) VALUES (" +
+                      std::to_string(pair) + ", '15 4 * * *', '" + next + "', " +
+                      std::to_string(enabled) + ")");
+    return QueryInt(*db_, "SELECT MAX(id) FROM schedules");
+  };
+  const int64_t good = insert("2026-12-21 03:00:00 +0000 UTC", 1);
+
+  struct Step {
+    std::vector<std::string> args;  // after "schedule", the id appended
+    bool leftOver;                  // the row still cannot be read afterwards
+  };
+  struct Case {
+    std::string name, next;
+    int enabled;
+    std::string cause;  // part of the reported cause
+    std::vector<Step> steps;
+    int enabledAfter;
+    std::string nextAfter = {};  // empty: a fresh whole minute was stored
+  };
+  const std::vector<Case> cases = {
+      {"year zero, set",
+       "0000-01-01 00:00:00",
+       1,
+       "next_run_at",
+       {{{"set", "0 5 * * *"}, false}},
+       1},
+      {"not a time, enable", "tomorrow", 0, "next_run_at", {{{"enable"}, false}}, 1},
+      {"flag 2, disable",
+       "2026-12-21 03:00:00",
+       2,
+       "invalid boolean value 2",
+       {{{"disable"}, false}},
+       0,
+       "2026-12-21 03:00:00"},
+      {"flag 2, enable",
+       "2026-12-21 03:00:00",
+       2,
+       "invalid boolean value 2",
+       {{{"enable"}, false}},
+       1},
+      {"both broken, disable then set",
+       "0000-01-01 00:00:00",
+       7,
+       "",
+       {{{"disable"}, true}, {{"set", "0 5 * * *"}, false}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t id = insert(c.next, c.enabled);
+    const std::string ids = std::to_string(id);
+
+    Finished text = Ctl({"schedule", "list"});
+    EXPECT_EQ(text.exit.status, 0) << text.err;
+    EXPECT_THAT(text.out, HasSubstr("schedule " + ids + " cannot be read: "));
+    EXPECT_THAT(text.out, HasSubstr(std::to_string(good) + "   " + std::to_string(pair) + " docs"));
+    Finished json = Ctl({"schedule", "list", "-json"});
+    ASSERT_EQ(json.exit.status, 0) << json.err;
+    const Json listed = Json::parse(json.out);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["id"], good);
+    EXPECT_EQ(listed[0]["cron_expr"], "15 4 * * *");
+    EXPECT_EQ(listed[1].size(), 2u) << listed[1];
+    EXPECT_EQ(listed[1]["id"], id);
+    EXPECT_THAT(listed[1]["error"].get<std::string>(), HasSubstr(c.cause));
+
+    for (const Step& step : c.steps) {
+      std::vector<std::string> args = {"schedule", step.args[0], ids};
+      args.insert(args.end(), step.args.begin() + 1, step.args.end());
+      Finished run = Ctl(args);
+      EXPECT_EQ(run.exit.status, 0) << step.args[0] << ": " << run.err;
+      EXPECT_EQ(run.err.find("schedule " + ids + " still cannot be read") != std::string::npos,
+                step.leftOver)
+          << step.args[0] << ": " << run.err;
+    }
+    Finished after = Ctl({"schedule", "list", "-json"});
+    ASSERT_EQ(after.exit.status, 0) << after.err;
+    const Json repaired = Json::parse(after.out);
+    ASSERT_EQ(repaired.size(), 2u);
+    EXPECT_FALSE(repaired[1].contains("error")) << repaired[1];
+    EXPECT_EQ(repaired[1]["enabled"], c.enabledAfter == 1);
+    EXPECT_EQ(QueryInt(*db_, "SELECT enabled FROM schedules WHERE id = " + ids), c.enabledAfter);
+    const std::string next = QueryText(*db_, "SELECT next_run_at FROM schedules WHERE id = " + ids);
+    if (c.nextAfter.empty()) {
+      EXPECT_TRUE(std::regex_match(next, kWholeMinute)) << next;
+    } else {
+      EXPECT_EQ(next, c.nextAfter);
+    }
+    ExecSql(*db_, "DELETE FROM schedules WHERE id = " + ids);
+  }
+}
+
 TEST_F(CtlTest, PasswdThroughAPipeThenSignIn) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const Answer before = SignIn(port_, "admin", kAdminPassword);
@@ -342,6 +443,46 @@ TEST_F(CtlTest, PasswdThroughAPipeThenSignIn) {
   }
   EXPECT_EQ(Ctl({"passwd"}, std::string(73, 'x') + "\n").exit.status, 1);
   EXPECT_EQ(SignIn(port_, "admin", "second-password").status, 200);
+}
+
+// Typed at a terminal: asked twice, shown neither time, changed only when
+// both agree.
+TEST_F(CtlTest, PasswdOnATerminalAsksTwiceWithoutEcho) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::string name, first, second;
+    int status;
+    std::string says;
+    std::string valid;  // the password that signs in afterwards
+  };
+  const std::vector<Case> cases = {
+      {"mismatch", "typed-once", "typed-twice", 1, "the passwords do not match; nothing changed",
+       kAdminPassword},
+      {"match", "typed-password", "typed-password", 0, "password of user \"admin\" changed",
+       "typed-password"},
+  };
+  std::string before = kAdminPassword;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalChild passwd(TIDEWELLCTL_BINARY, {"-data-dir", DataDir(), "passwd"});
+    ASSERT_TRUE(passwd.WaitFor("New password: ")) << passwd.shown();
+    passwd.Type(c.first + "\n");
+    ASSERT_TRUE(passwd.WaitFor("Retype new password: ")) << passwd.shown();
+    passwd.Type(c.second + "\n");
+    const Exit exit = passwd.Wait();
+    EXPECT_TRUE(exit.exited);
+    EXPECT_EQ(exit.status, c.status) << passwd.shown();
+    EXPECT_THAT(passwd.shown(), HasSubstr(c.says));
+    EXPECT_THAT(passwd.shown(), Not(HasSubstr(c.first)));
+    EXPECT_THAT(passwd.shown(), Not(HasSubstr(c.second)));
+
+    EXPECT_EQ(SignIn(port_, "admin", c.valid).status, 200);
+    for (const std::string& other : {before, c.first, c.second}) {
+      if (other == c.valid) continue;
+      EXPECT_EQ(SignIn(port_, "admin", other).status, 401) << other;
+    }
+    before = c.valid;
+  }
 }
 
 TEST_F(CtlTest, BackupDuringARunningJob) {

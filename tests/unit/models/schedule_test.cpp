@@ -1,5 +1,6 @@
 #include "models/schedule.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db_fixture.h"
@@ -122,6 +123,51 @@ TEST_F(ScheduleRepositoryTest, UnreadableRowsAreListedApartAndDoNotHideTheOthers
                                                   "flag neither 0 nor 1", "created_at missing"}));
 }
 
+TEST_F(ScheduleRepositoryTest, GetAllListsUnreadableRowsApartAndGetExprStillReadsThem) {
+  const int64_t pair = AddPair();
+  struct Row {
+    std::string breakage;  // empty: a readable row
+    std::string cause;     // part of the reported cause
+  };
+  const std::vector<Row> rows = {
+      {"", ""},
+      {"next_run_at = '0000-01-01 00:00:00'", "next_run_at"},
+      {"enabled = 2", "invalid boolean value 2"},
+      {"", ""},
+      // Disabled rows are listed too, whatever they hold.
+      {"enabled = 0, next_run_at = 'tomorrow'", "next_run_at"},
+  };
+  std::vector<int64_t> readable;
+  std::map<int64_t, std::string> causes;
+  for (const Row& r : rows) {
+    const int64_t id = AddSchedule(pair, 1, "2026-07-02 00:00:00");
+    if (r.breakage.empty()) {
+      readable.push_back(id);
+      continue;
+    }
+    Sql("UPDATE schedules SET " + r.breakage + " WHERE id = " + std::to_string(id));
+    causes[id] = r.cause;
+  }
+
+  auto all = repo().GetAll();
+  ASSERT_TRUE(all) << all.error().message();
+  std::vector<int64_t> got;
+  for (const Schedule& s : all->Readable) got.push_back(s.ID);
+  EXPECT_EQ(got, readable);
+  std::vector<int64_t> unreadable;
+  for (const UnreadableSchedule& u : all->Unreadable) {
+    unreadable.push_back(u.ID);
+    EXPECT_THAT(u.Cause.message(), ::testing::HasSubstr(causes.at(u.ID))) << u.ID;
+    auto one = repo().GetByID(u.ID);
+    ASSERT_FALSE(one) << u.ID;
+    EXPECT_EQ(one.error().message(), u.Cause.message());
+    EXPECT_EQ(repo().GetExpr(u.ID), "*/5 * * * *") << u.ID;
+  }
+  std::vector<int64_t> expected;
+  for (const auto& [id, cause] : causes) expected.push_back(id);
+  EXPECT_EQ(unreadable, expected);
+}
+
 TEST_F(ScheduleRepositoryTest, CreateReadChangeAndDelete) {
   const int64_t pair = AddPair();
   Schedule s;
@@ -156,13 +202,16 @@ TEST_F(ScheduleRepositoryTest, CreateReadChangeAndDelete) {
   const int64_t second = AddSchedule(pair, 1, std::nullopt);
   auto all = repo().GetAll();
   ASSERT_TRUE(all) << all.error().message();
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].ID, *id);
-  EXPECT_EQ((*all)[1].ID, second);
-  EXPECT_FALSE((*all)[1].NextRunAt.has_value());
+  EXPECT_TRUE(all->Unreadable.empty());
+  ASSERT_EQ(all->Readable.size(), 2u);
+  EXPECT_EQ(all->Readable[0].ID, *id);
+  EXPECT_EQ(all->Readable[1].ID, second);
+  EXPECT_FALSE(all->Readable[1].NextRunAt.has_value());
+  EXPECT_EQ(repo().GetExpr(*id), "*/5 * * * *");
 
   EXPECT_EQ(repo().Delete(*id), 1);
   EXPECT_TRUE(repo().GetByID(*id).error().is(db::kNoRows));
+  EXPECT_TRUE(repo().GetExpr(*id).error().is(db::kNoRows));
   for (auto changed : {repo().Delete(*id), repo().SetExpr(*id, "* * * * *", At("2026-12-20")),
                        repo().SetEnabled(*id, true, std::nullopt)}) {
     EXPECT_EQ(changed, 0) << "a missing row changes nothing";
