@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "api/request_decode.h"
 #include "api/response.h"
 #include "api/row_lookup.h"
+#include "common/system_error.h"
 #include "common/time.h"
 #include "common/unique_fd.h"
 #include "models/job_json.h"
@@ -59,9 +59,9 @@ Result<os::UniqueFd> OpenLogFile(const std::string& logsDir, int64_t jobId) {
   const std::string path = logsDir + "/" + std::to_string(jobId) + ".log";
   os::UniqueFd file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return Fail("opening " + path + ": " + std::strerror(errno));
+  if (!file.valid()) return Fail(os::SystemError("open", path, errno));
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Fail("reading " + path + ": " + std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0) return Fail(os::SystemError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
   return file;
 }

@@ -9,9 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "syncengine/child_process.h"
 
@@ -129,7 +129,7 @@ Result<void> RunCommand(const std::vector<std::string>& argv, const std::vector<
                         const std::stop_token& stop) {
   const Clock::time_point deadline = Clock::now() + timeout;
   os::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return Fail(std::string("eventfd: ") + std::strerror(errno));
+  if (!wake.valid()) return Fail(os::SystemError("eventfd", "", errno));
   std::stop_callback onStop(stop, [fd = wake.get()] { (void)eventfd_write(fd, 1); });
 
   SigpipeHeld sigpipe;
