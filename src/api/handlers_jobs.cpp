@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,9 @@
 #include "api/request_decode.h"
 #include "api/response.h"
 #include "api/row_lookup.h"
+#include "common/system_error.h"
 #include "common/time.h"
+#include "common/unique_fd.h"
 #include "models/job_json.h"
 #include "models/job_log.h"
 #include "syncengine/engine.h"
@@ -54,14 +55,13 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
 // regular file: a transfer whose destination is the logs folder can put a
 // symbolic link there (not followed), a FIFO or a device (opened without
 // waiting or becoming a terminal's owner, then refused).
-Result<std::unique_ptr<http::FileDescriptor>> OpenLogFile(const std::string& logsDir,
-                                                          int64_t jobId) {
+Result<os::UniqueFd> OpenLogFile(const std::string& logsDir, int64_t jobId) {
   const std::string path = logsDir + "/" + std::to_string(jobId) + ".log";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail("opening " + path + ": " + std::strerror(errno));
-  auto file = std::make_unique<http::FileDescriptor>(fd);
+  os::UniqueFd file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return Fail(os::SystemError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail("reading " + path + ": " + std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0) return Fail(os::SystemError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
   return file;
 }
@@ -190,7 +190,7 @@ void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
   // checked here even if its name has been replaced meanwhile.
   if (job->LogFile) {
     if (auto file = OpenLogFile(logsDir_, job->ID);
-        file && res.WriteFile("/proc/self/fd/" + std::to_string((*file)->get()))) {
+        file && res.WriteFile("/proc/self/fd/" + std::to_string(file->get()))) {
       return;
     }
   }

@@ -1,11 +1,9 @@
 #include "api/handlers_sshkeys.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "api/request_decode.h"
 #include "api/response.h"
 #include "api/row_lookup.h"
+#include "common/files.h"
 #include "common/time.h"
 #include "sshmanager/fingerprint.h"
 #include "sshmanager/keys.h"
@@ -28,49 +27,6 @@ constexpr size_t kMaxPrivateKeyBytes = 1 << 20;
 bool PathExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
-// Creates `path` and its missing parents with mode 0700; existing
-// directories keep their mode.
-bool MakeDirs(const std::string& path) {
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    std::string prefix = path.substr(0, at);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (at == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// An open file descriptor, closed when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads the whole file, or nullopt when it cannot be read (a directory
-// included) or is far too large for a key.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxPrivateKeyBytes) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 // "sha256:" and the 64 lower-case hexadecimal digits of the digest.
@@ -204,7 +160,7 @@ void SSHKeyHandler::Create(http::Request& req, http::Response& res) const {
     return writeError(res, 400, "either generate=true or public_key is required");
   }
   const std::string keysDir = KeysDir();
-  if (!MakeDirs(keysDir)) return writeError(res, 500, "failed to create keys directory");
+  if (!os::MakeDirs(keysDir, 0700)) return writeError(res, 500, "failed to create keys directory");
 
   std::string privateKeyPath;
   std::string publicKeyPath;
@@ -274,7 +230,7 @@ void SSHKeyHandler::DownloadPrivate(http::Request& req, http::Response& res) con
   if (key->PrivateKeyPath.empty()) {
     return writeError(res, 404, "no private key available for this entry");
   }
-  auto bytes = ReadWholeFile(key->PrivateKeyPath);
+  auto bytes = os::ReadFile(key->PrivateKeyPath, kMaxPrivateKeyBytes);
   if (!bytes) return writeError(res, 500, "failed to read private key");
   auto hash = Sha256Tag(*bytes);
   if (!hash) return writeError(res, 500, "failed to read private key");

@@ -2,16 +2,13 @@
 
 #include <re2/re2.h>
 
+#include "wol/wol.h"
+
 namespace tidewell::api {
 
 namespace {
 
 // Compiled once, on first use, and only read afterwards.
-const RE2& MACPattern() {
-  static const RE2 pattern("^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$");
-  return pattern;
-}
-
 const RE2& DirectionPattern() {
   static const RE2 pattern("^(push|pull|mirror)$");
   return pattern;
@@ -19,7 +16,8 @@ const RE2& DirectionPattern() {
 
 }  // namespace
 
-bool IsValidMACAddress(std::string_view text) { return RE2::FullMatch(text, MACPattern()); }
+// The address must be one that Wake-on-LAN can send to later.
+bool IsValidMACAddress(std::string_view text) { return wol::ParseMAC(text).has_value(); }
 
 bool IsValidDirection(std::string_view text) { return RE2::FullMatch(text, DirectionPattern()); }
 

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <system_error>
+
+#include "common/system_error.h"
 
 namespace tidewell::auth {
 
@@ -53,7 +54,7 @@ Result<std::string> HashPassword(std::string_view password) {
   // No random bytes given: libxcrypt draws the salt from the system's
   // secure random source.
   if (crypt_gensalt_rn("$2a$", kCost, nullptr, 0, setting, sizeof setting) == nullptr) {
-    return Fail("bcrypt: making salt: " + std::generic_category().message(errno));
+    return Fail("bcrypt: making salt: " + os::ErrnoText(errno));
   }
   const PasswordCopy copy(password);
   auto scratch = std::make_unique<CryptScratch>();

@@ -9,9 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "common/system_error.h"
+#include "common/unique_fd.h"
 #include "syncengine/child_process.h"
 
 namespace tidewell::notify {
@@ -19,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using syncengine::ChildProcess;
-using syncengine::UniqueFd;
 
 constexpr size_t kStderrKept = 512;
 constexpr const char* kPassedOn[] = {"PATH",   "HOME",     "USER", "LOGNAME", "LANG",
@@ -128,8 +128,8 @@ Result<void> RunCommand(const std::vector<std::string>& argv, const std::vector<
                         std::string_view input, std::chrono::milliseconds timeout,
                         const std::stop_token& stop) {
   const Clock::time_point deadline = Clock::now() + timeout;
-  UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return Fail(std::string("eventfd: ") + std::strerror(errno));
+  os::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return Fail(os::SystemError("eventfd", "", errno));
   std::stop_callback onStop(stop, [fd = wake.get()] { (void)eventfd_write(fd, 1); });
 
   SigpipeHeld sigpipe;

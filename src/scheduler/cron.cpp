@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/unicode.h"
+
 namespace tidewell::scheduler {
 namespace {
 
@@ -18,31 +20,13 @@ using std::chrono::minutes;
 using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
-// The length of the white-space character at the start of `s`, or 0. White
-// space is what Unicode calls so: the ASCII controls \t \n \v \f \r, the
-// blank, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
-// U+205F and U+3000, the last ones in UTF-8.
-size_t WhiteSpaceAt(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = byte(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  unsigned char c1 = byte(1), c2 = byte(2);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// The words of `text` between runs of white space.
+// The words of `text` between runs of Unicode white space.
 std::vector<std::string_view> SplitFields(std::string_view text) {
   std::vector<std::string_view> fields;
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < text.size()) {
-    size_t ws = WhiteSpaceAt(text.substr(i));
+    size_t ws = unicode::WhiteSpaceAtStart(text.substr(i));
     if (ws == 0) {
       if (start == std::string_view::npos) start = i;
       ++i;

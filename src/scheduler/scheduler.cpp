@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "common/log.h"
+#include "common/system_error.h"
 #include "models/job.h"
 #include "models/job_log.h"
 #include "models/syncpair.h"
@@ -167,8 +167,9 @@ void Scheduler::cleanup() {
   for (int64_t id : *jobs) {
     const std::string path = logsDir_ + "/" + std::to_string(id) + ".log";
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
       log::Warn("cleanup: failed to delete job log file",
-                {{"job_id", id}, {"error", path + ": " + std::strerror(errno)}});
+                {{"job_id", id}, {"error", path + ": " + os::ErrnoText(err)}});
     }
   }
   const auto jobsDeleted = static_cast<int64_t>(jobs->size());

@@ -1,6 +1,9 @@
-// MAC addresses: the parser and the endpoints' field check agree on every
-// text, an accepted address prints back as the text it came from, and a
-// refused one is named in the error in its normalised form.
+// MAC addresses: the parser accepts exactly the texts a regular expression
+// states the rule with, the endpoints' field check agrees with it, an
+// accepted address prints back as the text it came from, and a refused one
+// is named in the error in its normalised form.
+#include <re2/re2.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,12 @@ namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// Six pairs of hexadecimal digits, each separator a ":" or a "-".
+bool MatchesPattern(std::string_view text) {
+  static const RE2 pattern("([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}");
+  return RE2::FullMatch(text, pattern);
 }
 
 // Lower case, dashes as colons: how the parser names a text in its errors.
@@ -30,7 +39,8 @@ std::string Normalised(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto mac = tidewell::wol::ParseMAC(text);
-  Check(mac.has_value() == tidewell::api::IsValidMACAddress(text));
+  Check(mac.has_value() == MatchesPattern(text));
+  Check(tidewell::api::IsValidMACAddress(text) == mac.has_value());
   if (!mac) {
     Check(mac.error().message() == "invalid MAC address: " + Normalised(text));
     return 0;

@@ -126,6 +126,9 @@ TEST(ParseCron, RefusesWithTheFirstFailingFieldsError) {
       {"", "expected 5 fields, got 0", ""},
       {" \t ", "expected 5 fields, got 0", ""},
       {"@daily", "expected 5 fields, got 1", ""},
+      // A broken UTF-8 sequence is no white space, nor does it take the
+      // blank after it into one.
+      {"0\xE2\x80 0 * * *", "minute: invalid value: 0\xE2\x80", "invalid value: 0\xE2\x80"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.expr);
