@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Compiles the libraries whose locking is annotated (common/mutex.h) with
+# clang's thread-safety analysis, its findings as errors: a guarded member
+# touched without its mutex, a REQUIRES function called without it, a lock
+# not released. Only these libraries are compiled, without optimisation and
+# without debug information, in build dir build-thread-safety.
+#
+#   scripts/check-thread-safety.sh          # every annotated library
+#   scripts/check-thread-safety.sh db       # only tw_db
+#
+# Environment:
+#   THREAD_SAFETY_BUILD_DIR build directory (default build-thread-safety)
+#
+# Ends with "thread-safety: N passed, N failed", one count per library;
+# exits non-zero when a library failed.
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${THREAD_SAFETY_BUILD_DIR:-${root}/build-thread-safety}"
+
+libraries=("$@")
+if ((${#libraries[@]} == 0)); then
+  libraries=(db syncengine notify cron scheduler)
+fi
+
+compiler=""
+for c in clang++-16 clang++-15; do
+  if command -v "${c}" >/dev/null 2>&1; then
+    compiler="${c}"
+    break
+  fi
+done
+if [[ -z "${compiler}" ]]; then
+  echo "thread-safety: clang++-16 is missing (Debian package clang-16)" >&2
+  echo "thread-safety: 0 passed, 1 failed"
+  exit 1
+fi
+
+# libstdc++ 12 offers <expected> only when __cpp_concepts reports C++20's
+# final value, which clang 16 does not announce although it compiles the
+# header (as in tests/fuzz/CMakeLists.txt). Static libraries need not wait
+# for the ones they link, so each library compiles on its own.
+flags="-Wno-macro-redefined -D__cpp_concepts=202002L -Wthread-safety -Werror=thread-safety"
+if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS="${flags}" \
+  -DCMAKE_OPTIMIZE_DEPENDENCIES=ON -DTIDEWELL_BUILD_TESTS=OFF -DTIDEWELL_WEB=OFF \
+  >"${build}.configure.log" 2>&1; then
+  cat "${build}.configure.log" >&2
+  echo "thread-safety: 0 passed, 1 failed"
+  exit 1
+fi
+rm -f "${build}.configure.log"
+
+passed=0
+failed=0
+for name in "${libraries[@]}"; do
+  if cmake --build "${build}" --target "tw_${name}" -- -k 0 -j"$(nproc)"; then
+    echo "thread-safety tw_${name}: ok"
+    passed=$((passed + 1))
+  else
+    echo "thread-safety tw_${name}: FAILED"
+    failed=$((failed + 1))
+  fi
+done
+echo "thread-safety: ${passed} passed, ${failed} failed"
+((failed == 0))
