@@ -38,12 +38,11 @@ fi
 
 # libstdc++ 12 offers <expected> only when __cpp_concepts reports C++20's
 # final value, which clang 16 does not announce although it compiles the
-# header (as in tests/fuzz/CMakeLists.txt). Static libraries need not wait
-# for the ones they link, so each library compiles on its own.
+# header (as in tests/fuzz/CMakeLists.txt).
 flags="-Wno-macro-redefined -D__cpp_concepts=202002L -Wthread-safety -Werror=thread-safety"
 if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS="${flags}" \
-  -DCMAKE_OPTIMIZE_DEPENDENCIES=ON -DTIDEWELL_BUILD_TESTS=OFF -DTIDEWELL_WEB=OFF \
+  -DTIDEWELL_BUILD_TESTS=OFF -DTIDEWELL_WEB=OFF \
   >"${build}.configure.log" 2>&1; then
   cat "${build}.configure.log" >&2
   echo "thread-safety: 0 passed, 1 failed"
@@ -53,8 +52,15 @@ rm -f "${build}.configure.log"
 
 passed=0
 failed=0
+# Only the object files of each library: a library's verdict does not
+# depend on the ones it links.
 for name in "${libraries[@]}"; do
-  if cmake --build "${build}" --target "tw_${name}" -- -k 0 -j"$(nproc)"; then
+  mapfile -t objects < <(ninja -C "${build}" -t targets all |
+    sed -n "s|^\(.*/CMakeFiles/tw_${name}\.dir/.*\.o\): .*|\1|p")
+  if ((${#objects[@]} == 0)); then
+    echo "thread-safety tw_${name}: no such library"
+    failed=$((failed + 1))
+  elif ninja -C "${build}" -k 0 -j"$(nproc)" "${objects[@]}"; then
     echo "thread-safety tw_${name}: ok"
     passed=$((passed + 1))
   else

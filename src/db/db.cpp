@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/mutex.h"
+
 namespace tidewell::db {
 
 const Sentinel kNoRows{"sql: no rows in result set"};
@@ -163,7 +165,7 @@ class Pool {
 
   Result<std::unique_ptr<Conn::Handle>> Take() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (closed_) return Fail(kClosed);
       if (!idle_.empty()) {
         auto h = std::move(idle_.back());
@@ -175,7 +177,7 @@ class Pool {
   }
 
   void Give(std::unique_ptr<Conn::Handle> h) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;  // dropping it closes the connection
     idle_.push_back(std::move(h));
   }
@@ -183,7 +185,7 @@ class Pool {
   Result<void> Close() {
     std::vector<std::unique_ptr<Conn::Handle>> idle;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
       idle.swap(idle_);
     }
@@ -215,9 +217,9 @@ class Pool {
   }
 
   std::string path_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Conn::Handle>> idle_;
-  bool closed_ = false;
+  Mutex mu_;
+  std::vector<std::unique_ptr<Conn::Handle>> idle_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 Conn::Conn(Pool* pool, std::unique_ptr<Handle> handle) : pool_(pool), handle_(std::move(handle)) {}

@@ -388,7 +388,7 @@ Result<void> Engine::Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd) {
 
 bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser, std::string_view reason) {
   {
-    std::lock_guard lock(reasonsMu_);
+    MutexLock lock(reasonsMu_);
     cancelReasons_[jobId] = std::string(reason);
   }
   const bool stopped = queue_.CancelJob(syncPairId, jobId, byUser);
@@ -408,14 +408,14 @@ size_t Engine::Shutdown(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::optional<std::string> Engine::CancelReason(int64_t jobId) const {
-  std::lock_guard lock(reasonsMu_);
+  MutexLock lock(reasonsMu_);
   auto it = cancelReasons_.find(jobId);
   if (it == cancelReasons_.end()) return std::nullopt;
   return it->second;
 }
 
 void Engine::ForgetCancelReason(int64_t jobId) {
-  std::lock_guard lock(reasonsMu_);
+  MutexLock lock(reasonsMu_);
   cancelReasons_.erase(jobId);
 }
 

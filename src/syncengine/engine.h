@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "syncengine/eventbus.h"
@@ -163,8 +163,8 @@ class Engine {
   void ReportEnd(int64_t jobId, const Result<void>& outcome);
 
   std::stop_source shutdown_;
-  mutable std::mutex reasonsMu_;
-  std::map<int64_t, std::string> cancelReasons_;
+  mutable Mutex reasonsMu_;
+  std::map<int64_t, std::string> cancelReasons_ GUARDED_BY(reasonsMu_);
   // Last: its runs use everything above.
   RunLauncher launcher_;
 };

@@ -39,11 +39,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/json.h"
+#include "common/mutex.h"
 
 namespace tidewell::syncengine {
 
@@ -100,16 +100,16 @@ class EventQueue {
   size_t Capacity() const { return capacity_; }
 
  private:
-  void Notify();
+  void Notify() EXCLUDES(mu_);
 
   const size_t capacity_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable ready_;
-  std::deque<Event> events_;
-  bool closed_ = false;
+  std::deque<Event> events_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 
-  std::mutex notify_mu_;
-  std::function<void()> notify_;
+  Mutex notify_mu_;
+  std::function<void()> notify_ GUARDED_BY(notify_mu_);
 };
 
 // The receiving side of one subscription. Move-only; unsubscribes when

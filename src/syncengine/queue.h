@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace tidewell::syncengine {
 
@@ -52,10 +52,10 @@ class Queue {
   bool CancelJob(int64_t syncPairId, int64_t jobId, bool byUser);
 
  private:
-  bool CancelLocked(RunInfo& run, bool byUser);
+  bool CancelLocked(RunInfo& run, bool byUser) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::map<int64_t, RunInfo> runs_;
+  mutable Mutex mu_;
+  std::map<int64_t, RunInfo> runs_ GUARDED_BY(mu_);
 };
 
 }  // namespace tidewell::syncengine

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "db/db.h"
 #include "syncengine/child_process.h"  // UniqueFd
 #include "syncengine/eventbus.h"
@@ -49,7 +49,7 @@ class RunOutput {
   void Flush();
 
  private:
-  void FlushLocked();
+  void FlushLocked() REQUIRES(mu_);
   void AppendToLogFile(std::string_view entry) const;
   void FlushStream(std::string_view stream, std::vector<std::string>& entries);
   void FlushWhenDue(const std::stop_token& stop);
@@ -59,12 +59,12 @@ class RunOutput {
   int64_t jobId_;
   UniqueFd logFile_;
   std::chrono::milliseconds maxDelay_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any pending_;
   // When the oldest entry still buffered arrived; empty while none is.
-  std::optional<std::chrono::steady_clock::time_point> oldest_;
-  std::vector<std::string> stdout_;
-  std::vector<std::string> stderr_;
+  std::optional<std::chrono::steady_clock::time_point> oldest_ GUARDED_BY(mu_);
+  std::vector<std::string> stdout_ GUARDED_BY(mu_);
+  std::vector<std::string> stderr_ GUARDED_BY(mu_);
   // Last: it uses everything above, so it is stopped and joined first.
   std::jthread timer_;
 };
