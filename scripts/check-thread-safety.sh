@@ -23,15 +23,10 @@ if ((${#libraries[@]} == 0)); then
   libraries=(db syncengine notify cron scheduler)
 fi
 
-compiler=""
-for c in clang++-16 clang++-15; do
-  if command -v "${c}" >/dev/null 2>&1; then
-    compiler="${c}"
-    break
-  fi
-done
-if [[ -z "${compiler}" ]]; then
-  echo "thread-safety: clang++-16 is missing (Debian package clang-16)" >&2
+# clang 16, which scripts/install-deps.sh installs for the fuzz targets.
+compiler=clang++-16
+if ! command -v "${compiler}" >/dev/null 2>&1; then
+  echo "thread-safety: ${compiler} is missing (Debian package clang-16)" >&2
   echo "thread-safety: 0 passed, 1 failed"
   exit 1
 fi

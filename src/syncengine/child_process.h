@@ -1,5 +1,5 @@
-// A child program with its standard output and standard error on pipes.
-// Internal to the sync engine.
+// A child program with its standard output and standard error on pipes:
+// rsync for the engine, the notification command for notify.
 #pragma once
 
 #include <sys/types.h>

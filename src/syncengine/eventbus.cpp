@@ -98,11 +98,6 @@ void EventQueue::Notify() {
   if (notify_) notify_();
 }
 
-size_t EventQueue::Size() const {
-  MutexLock lock(mu_);
-  return events_.size();
-}
-
 // ---- Subscription ----
 
 Subscription::Subscription(std::shared_ptr<EventQueue> queue, std::function<void()> unsubscribe)
@@ -173,8 +168,6 @@ void EventBus::State::DistributeGlobal(const Event& event) {
 EventBus::EventBus(size_t bufferSize) : state_(std::make_shared<State>(bufferSize)) {}
 
 EventBus::~EventBus() = default;
-
-size_t EventBus::bufferSize() const { return state_->bufferSize; }
 
 Subscription EventBus::Subscribe(int64_t jobId) {
   auto queue = std::make_shared<EventQueue>(state_->bufferSize);

@@ -37,25 +37,15 @@ std::optional<bool> Queue::ByUser(int64_t syncPairId) const {
   return it->second.ByUser;
 }
 
-bool Queue::CancelLocked(RunInfo& run, bool byUser) {
-  if (!run.Cancel) return false;
-  run.ByUser = byUser;
-  run.Cancel();
-  return true;
-}
-
-bool Queue::Cancel(int64_t syncPairId, bool byUser) {
-  MutexLock lock(mu_);
-  auto it = runs_.find(syncPairId);
-  if (it == runs_.end()) return false;
-  return CancelLocked(it->second, byUser);
-}
-
 bool Queue::CancelJob(int64_t syncPairId, int64_t jobId, bool byUser) {
   MutexLock lock(mu_);
   auto it = runs_.find(syncPairId);
   if (it == runs_.end() || it->second.JobID != jobId) return false;
-  return CancelLocked(it->second, byUser);
+  RunInfo& run = it->second;
+  if (!run.Cancel) return false;
+  run.ByUser = byUser;
+  run.Cancel();
+  return true;
 }
 
 }  // namespace tidewell::syncengine

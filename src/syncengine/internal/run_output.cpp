@@ -1,4 +1,4 @@
-#include "syncengine/run_output.h"
+#include "syncengine/internal/run_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>

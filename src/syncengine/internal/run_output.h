@@ -1,7 +1,7 @@
 // The output side of one run: every entry is appended to the job's log file
 // at once, and stored in job_logs and published as "log" events in batches.
 // The log file is opened once, when the output side is made, and stays open
-// for the run. Internal to the sync engine.
+// for the run.
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,6 @@ namespace tidewell::syncengine {
 
 // Entries per stored batch.
 inline constexpr size_t kLogBatchSize = 50;
-// How long an entry waits at most before it is stored and published.
-inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 
 // Entries are flushed once either stream's buffer holds kLogBatchSize of
 // them, and also once the oldest pending entry has waited `maxDelay`, so
@@ -33,7 +31,7 @@ inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 class RunOutput {
  public:
   RunOutput(db::DB& db, EventBus& bus, int64_t jobId, std::string logPath,
-            std::chrono::milliseconds maxDelay = kLiveFlushDelay);
+            std::chrono::milliseconds maxDelay);
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
 

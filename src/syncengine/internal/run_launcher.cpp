@@ -1,4 +1,4 @@
-#include "syncengine/run_launcher.h"
+#include "syncengine/internal/run_launcher.h"
 
 #include <system_error>
 #include <thread>
