@@ -86,6 +86,10 @@ record_counted e2e "${logs}/e2e.log" "${PIPESTATUS[0]}" 'e2e: '
 scripts/check-layout.sh 2>&1 | tee "${logs}/layout.log"
 record_counted layout "${logs}/layout.log" "${PIPESTATUS[0]}" 'layout: '
 
+# ---- Lock annotations, checked by clang (scripts/check-thread-safety.sh) ----
+scripts/check-thread-safety.sh 2>&1 | tee "${logs}/thread-safety.log"
+record_counted thread-safety "${logs}/thread-safety.log" "${PIPESTATUS[0]}" 'thread-safety: '
+
 # ---- The Debian package (tests/package), where dpkg-deb is present ----
 # Packages the build above; installs and purges it only as root with CI=true.
 if command -v dpkg-deb >/dev/null 2>&1; then

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/mutex.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
 
@@ -144,7 +145,7 @@ class Pool {
 
   Result<std::unique_ptr<Conn::Handle>> Take() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (closed_) return Fail(kClosed);
       if (!idle_.empty()) {
         auto h = std::move(idle_.back());
@@ -156,7 +157,7 @@ class Pool {
   }
 
   void Give(std::unique_ptr<Conn::Handle> h) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;  // dropping it closes the connection
     idle_.push_back(std::move(h));
   }
@@ -164,7 +165,7 @@ class Pool {
   Result<void> Close() {
     std::vector<std::unique_ptr<Conn::Handle>> idle;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
       idle.swap(idle_);
     }
@@ -196,9 +197,9 @@ class Pool {
   }
 
   std::string path_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Conn::Handle>> idle_;
-  bool closed_ = false;
+  Mutex mu_;
+  std::vector<std::unique_ptr<Conn::Handle>> idle_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 Conn::Conn(Pool* pool, std::unique_ptr<Handle> handle) : pool_(pool), handle_(std::move(handle)) {}

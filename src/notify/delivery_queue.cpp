@@ -18,7 +18,7 @@ void DeliveryQueue::Push(Notification n) {
   const int64_t jobId = n.job.ID;
   bool closed = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed = closed_;
     if (!closed && items_.size() < capacity_) {
       items_.push_back(std::move(n));
@@ -35,9 +35,9 @@ void DeliveryQueue::Shutdown(std::chrono::steady_clock::time_point deadline) {
   if (!thread_.joinable()) return;
   size_t dropped = 0;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
-    idle_.wait_until(lock, deadline, [this] { return items_.empty() && !busy_; });
+    lock.WaitUntil(idle_, deadline, [this]() REQUIRES(mu_) { return items_.empty() && !busy_; });
     dropped = items_.size();
     items_.clear();
   }
@@ -49,15 +49,15 @@ void DeliveryQueue::Shutdown(std::chrono::steady_clock::time_point deadline) {
 }
 
 void DeliveryQueue::Work(const std::stop_token& stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // Ends only when Shutdown stops it.
-  while (ready_.wait(lock, stop, [this] { return !items_.empty(); })) {
+  while (lock.Wait(ready_, stop, [this]() REQUIRES(mu_) { return !items_.empty(); })) {
     Notification n = std::move(items_.front());
     items_.pop_front();
     busy_ = true;
-    lock.unlock();
+    lock.Unlock();
     deliver_(n, stop);
-    lock.lock();
+    lock.Lock();
     busy_ = false;
     if (items_.empty()) idle_.notify_all();
   }

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "notify/payload.h"
 
 namespace tidewell::notify {
@@ -45,12 +45,12 @@ class DeliveryQueue {
   const std::string name_;
   const size_t capacity_;
   const Deliver deliver_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any ready_;  // an item arrived
   std::condition_variable idle_;       // the thread has nothing left to do
-  std::deque<Notification> items_;
-  bool closed_ = false;
-  bool busy_ = false;
+  std::deque<Notification> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool busy_ GUARDED_BY(mu_) = false;
   std::jthread thread_;  // last: started once the rest is ready
 };
 

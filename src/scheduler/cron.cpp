@@ -207,9 +207,9 @@ bool Has(uint64_t mask, int64_t v) { return ((mask >> v) & 1) != 0; }
 
 constexpr int64_t kSearchMinutes = int64_t{365} * 24 * 60;
 
-}  // namespace
-
-Result<std::vector<int64_t>> parseField(std::string_view field, int64_t min, int64_t max) {
+// One field with bounds [min, max] as its value list; the errors carry no
+// field name.
+Result<std::vector<int64_t>> ParseField(std::string_view field, int64_t min, int64_t max) {
   std::vector<int64_t> list;
   if (field == "*") {
     AppendStepped(list, min, max, 1, min, max);
@@ -223,9 +223,11 @@ Result<std::vector<int64_t>> parseField(std::string_view field, int64_t min, int
   return list;
 }
 
-bool contains(const std::vector<int64_t>& list, int64_t value) {
+bool Contains(const std::vector<int64_t>& list, int64_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
+
+}  // namespace
 
 Result<CronExpr> ParseCron(std::string_view text) {
   std::vector<std::string_view> fields = SplitFields(text);
@@ -235,7 +237,7 @@ Result<CronExpr> ParseCron(std::string_view text) {
   CronExpr expr;
   for (size_t i = 0; i < kFields.size(); ++i) {
     const FieldSpec& spec = kFields[i];
-    auto list = parseField(fields[i], spec.min, spec.max);
+    auto list = ParseField(fields[i], spec.min, spec.max);
     if (!list) return Fail(Error::wrap(spec.name, list.error()));
     expr.*spec.list = std::move(*list);
   }
@@ -244,9 +246,9 @@ Result<CronExpr> ParseCron(std::string_view text) {
 
 bool CronExpr::Matches(Time t) const {
   const Civil c = ToCivil(t);
-  return contains(Minute, c.minute) && contains(Hour, c.hour) &&
-         contains(DayOfMonth, c.dayOfMonth) && contains(Month, c.month) &&
-         contains(DayOfWeek, c.dayOfWeek);
+  return Contains(Minute, c.minute) && Contains(Hour, c.hour) &&
+         Contains(DayOfMonth, c.dayOfMonth) && Contains(Month, c.month) &&
+         Contains(DayOfWeek, c.dayOfWeek);
 }
 
 // Walks the same candidates as a minute-by-minute search (`from` plus whole

@@ -41,11 +41,8 @@ struct CronExpr {
 // Parses an expression. Fails with "expected 5 fields, got N", or with the
 // first failing field's error wrapped in its name ("minute: ...", "hour: ...",
 // "day of month: ...", "month: ...", "day of week: ..."); the field's own
-// error stays reachable as the cause.
-Result<CronExpr> ParseCron(std::string_view text);
-
-// Parses one field with bounds [min, max] into its value list. Errors carry
-// no field name:
+// error stays reachable as the cause. A field's errors, with [min, max] its
+// bounds:
 //   "invalid step: <element>"        an element with other than one '/'
 //   "invalid step value: <step>"     a step that is not a decimal integer
 //   "step <n> is below 1"            a step of zero or less
@@ -56,10 +53,7 @@ Result<CronExpr> ParseCron(std::string_view text);
 // Range ends and step bases are not checked: a part that is not a number
 // counts as 0, a number beyond 64 bits as the nearest 64-bit value, and
 // values outside [min, max] are left out (they could never match).
-Result<std::vector<int64_t>> parseField(std::string_view field, int64_t min, int64_t max);
-
-// Membership test of a value list.
-bool contains(const std::vector<int64_t>& list, int64_t value);
+Result<CronExpr> ParseCron(std::string_view text);
 
 // The first moment after `from` that matches, looking at `from` plus 1, 2, ...
 // minutes up to 365 days (so the result keeps the seconds and fraction of

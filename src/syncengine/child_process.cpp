@@ -207,14 +207,14 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {
-  std::lock_guard lock(other.mu_);
+  MutexLock lock(other.mu_);
   reaped_ = std::exchange(other.reaped_, true);
 }
 
 ChildProcess::~ChildProcess() {
   bool reaped;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     reaped = reaped_;
   }
   if (!reaped) {
@@ -229,14 +229,14 @@ void ChildProcess::CloseOutputs() {
 }
 
 void ChildProcess::Kill() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (reaped_) return;
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
 }
 
 bool ChildProcess::HasExited() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (reaped_) return true;
   siginfo_t info{};
   if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
@@ -245,7 +245,7 @@ bool ChildProcess::HasExited() {
 
 int ChildProcess::Wait() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (reaped_) return -1;
   }
   // Wait without reaping first, so that Kill can still address the child
@@ -254,7 +254,7 @@ int ChildProcess::Wait() {
   while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) break;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   int status = 0;
   pid_t r;
   do {

@@ -1,15 +1,15 @@
-// A child program with its standard output and standard error on pipes.
-// Internal to the sync engine.
+// A child program with its standard output and standard error on pipes:
+// rsync for the engine, the notification command for notify.
 #pragma once
 
 #include <sys/types.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace tidewell::syncengine {
 
@@ -101,8 +101,8 @@ class ChildProcess {
   UniqueFd in_, out_, err_;
   // Guards reaped_: once the child is reaped its pid may be reused, so no
   // signal may be sent after that.
-  std::mutex mu_;
-  bool reaped_ = false;
+  Mutex mu_;
+  bool reaped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tidewell::syncengine

@@ -18,8 +18,9 @@
 #include "models/sshkey.h"
 #include "models/syncpair.h"
 #include "sshmanager/keys.h"
+#include "syncengine/internal/run_launcher.h"
+#include "syncengine/internal/run_output.h"
 #include "syncengine/rsync_runner.h"
-#include "syncengine/run_output.h"
 #include "wol/waiter.h"
 #include "wol/wol.h"
 
@@ -272,11 +273,11 @@ Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
 }  // namespace
 
 Engine::Engine(db::DB& db, const config::Config& cfg, EngineOptions options)
-    : db_(db), cfg_(cfg), options_(options) {}
+    : db_(db), cfg_(cfg), options_(options), launcher_(std::make_unique<RunLauncher>()) {}
 
 Engine::~Engine() {
   shutdown_.request_stop();
-  launcher_.WaitIdle();
+  launcher_->WaitIdle();
 }
 
 void Engine::RepairInterruptedRuns() {
@@ -379,7 +380,7 @@ void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
 }
 
 Result<void> Engine::Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd) {
-  const bool started = launcher_.Launch([this, jobId, syncPairId, onEnd = std::move(onEnd)] {
+  const bool started = launcher_->Launch([this, jobId, syncPairId, onEnd = std::move(onEnd)] {
     auto result = Run(std::stop_token{}, jobId, syncPairId);
     if (onEnd) onEnd(result);
   });
@@ -389,7 +390,7 @@ Result<void> Engine::Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd) {
 
 bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser, std::string_view reason) {
   {
-    std::lock_guard lock(reasonsMu_);
+    MutexLock lock(reasonsMu_);
     cancelReasons_[jobId] = std::string(reason);
   }
   const bool stopped = queue_.CancelJob(syncPairId, jobId, byUser);
@@ -398,27 +399,29 @@ bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser, std::string_
 }
 
 size_t Engine::Shutdown(std::chrono::steady_clock::time_point deadline) {
-  if (const size_t active = launcher_.Active(); active > 0) {
+  if (const size_t active = launcher_->Active(); active > 0) {
     log::Info("cancelling running jobs", {{"jobs", static_cast<int64_t>(active)}});
   }
   shutdown_.request_stop();
-  if (launcher_.WaitIdleUntil(deadline)) return 0;
-  const size_t left = launcher_.Active();
+  if (launcher_->WaitIdleUntil(deadline)) return 0;
+  const size_t left = launcher_->Active();
   log::Warn("jobs still running at the shutdown deadline", {{"jobs", static_cast<int64_t>(left)}});
   return left;
 }
 
 std::optional<std::string> Engine::CancelReason(int64_t jobId) const {
-  std::lock_guard lock(reasonsMu_);
+  MutexLock lock(reasonsMu_);
   auto it = cancelReasons_.find(jobId);
   if (it == cancelReasons_.end()) return std::nullopt;
   return it->second;
 }
 
 void Engine::ForgetCancelReason(int64_t jobId) {
-  std::lock_guard lock(reasonsMu_);
+  MutexLock lock(reasonsMu_);
   cancelReasons_.erase(jobId);
 }
+
+size_t Engine::ActiveRuns() const { return launcher_->Active(); }
 
 Subscription Engine::SubscribeJob(int64_t jobId) { return eventBus_.Subscribe(jobId); }
 

@@ -15,23 +15,24 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "syncengine/eventbus.h"
 #include "syncengine/job_observer.h"
 #include "syncengine/queue.h"
 #include "syncengine/rsync_runner.h"  // kCancelled
-#include "syncengine/run_launcher.h"
-#include "syncengine/run_output.h"  // kLiveFlushDelay
 
 namespace tidewell::syncengine {
+
+class RunLauncher;
 
 // Job statuses.
 inline constexpr std::string_view kStatusQueued = "queued";
@@ -67,6 +68,9 @@ inline constexpr std::string_view kMessageServerStopped =
 // Capacity of every queue of the engine's event bus.
 inline constexpr size_t kEventBufferSize = 200;
 
+// How long an output entry waits at most before it is stored and published.
+inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
+
 struct EngineOptions {
   // How long an output entry waits at most before it is stored and published.
   std::chrono::milliseconds LiveFlushDelay = kLiveFlushDelay;
@@ -77,7 +81,7 @@ using RunEnded = std::function<void(const Result<void>& result)>;
 
 class Engine {
  public:
-  // `db` must outlive the engine.
+  // `db` must outlive the engine; `cfg` is copied.
   Engine(db::DB& db, const config::Config& cfg, EngineOptions options = {});
   // Cancels the runs still going as Shutdown does and waits for the launched
   // ones without a deadline.
@@ -135,7 +139,7 @@ class Engine {
   size_t Shutdown(std::chrono::steady_clock::time_point deadline);
 
   // Launched runs that have not ended yet.
-  size_t ActiveRuns() const { return launcher_.Active(); }
+  size_t ActiveRuns() const;
 
   // Events of one job from now on; the subscription ends when the job
   // reaches its final status.
@@ -163,10 +167,10 @@ class Engine {
   void ReportEnd(int64_t jobId, const Result<void>& outcome);
 
   std::stop_source shutdown_;
-  mutable std::mutex reasonsMu_;
-  std::map<int64_t, std::string> cancelReasons_;
+  mutable Mutex reasonsMu_;
+  std::map<int64_t, std::string> cancelReasons_ GUARDED_BY(reasonsMu_);
   // Last: its runs use everything above.
-  RunLauncher launcher_;
+  std::unique_ptr<RunLauncher> launcher_;
 };
 
 }  // namespace tidewell::syncengine

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <set>
-#include <shared_mutex>
 #include <utility>
 
 #include "common/log.h"
@@ -46,7 +45,7 @@ EventQueue::EventQueue(size_t capacity) : capacity_(capacity) {}
 
 bool EventQueue::TryPush(const Event& event) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_ || events_.size() >= capacity_) return false;
     events_.push_back(event);
   }
@@ -57,7 +56,7 @@ bool EventQueue::TryPush(const Event& event) {
 
 void EventQueue::Close() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
   }
@@ -66,8 +65,8 @@ void EventQueue::Close() {
 }
 
 std::optional<Event> EventQueue::Pop() {
-  std::unique_lock lock(mu_);
-  ready_.wait(lock, [&] { return !events_.empty() || closed_; });
+  MutexLock lock(mu_);
+  lock.Wait(ready_, [this]() REQUIRES(mu_) { return !events_.empty() || closed_; });
   if (events_.empty()) return std::nullopt;
   Event ev = std::move(events_.front());
   events_.pop_front();
@@ -75,7 +74,7 @@ std::optional<Event> EventQueue::Pop() {
 }
 
 PopStatus EventQueue::TryPop(Event& out) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!events_.empty()) {
     out = std::move(events_.front());
     events_.pop_front();
@@ -89,19 +88,14 @@ void EventQueue::SetNotify(std::function<void()> notify) {
   // the old callback is never entered again.
   std::function<void()> old;
   {
-    std::lock_guard lock(notify_mu_);
+    MutexLock lock(notify_mu_);
     old = std::exchange(notify_, std::move(notify));
   }
 }
 
 void EventQueue::Notify() {
-  std::lock_guard lock(notify_mu_);
+  MutexLock lock(notify_mu_);
   if (notify_) notify_();
-}
-
-size_t EventQueue::Size() const {
-  std::lock_guard lock(mu_);
-  return events_.size();
 }
 
 // ---- Subscription ----
@@ -141,21 +135,21 @@ struct EventBus::State {
   // Guards subscribers and globalSubscribers. Publishers share it, so
   // several publish at once; (un)subscribing and closing take it alone, so a
   // queue is never closed while a publisher is offering to it.
-  std::shared_mutex mu;
-  std::map<int64_t, std::set<QueuePtr>> subscribers;
-  std::set<QueuePtr> globalSubscribers;
+  SharedMutex mu;
+  std::map<int64_t, std::set<QueuePtr>> subscribers GUARDED_BY(mu);
+  std::set<QueuePtr> globalSubscribers GUARDED_BY(mu);
 
   // The hand-off queue of global events. While global subscribers exist,
   // events pass straight through under globalMu (which keeps one publication
   // order for all of them); while none exists they wait here.
-  std::mutex globalMu;
-  std::deque<Event> global;
+  Mutex globalMu ACQUIRED_AFTER(mu);
+  std::deque<Event> global GUARDED_BY(globalMu);
 
-  void DistributeGlobal(const Event& event);
+  void DistributeGlobal(const Event& event) REQUIRES_SHARED(mu) EXCLUDES(globalMu);
 };
 
 void EventBus::State::DistributeGlobal(const Event& event) {
-  std::lock_guard lock(globalMu);
+  MutexLock lock(globalMu);
   if (globalSubscribers.empty()) {
     if (global.size() >= bufferSize) {
       log::Warn("global event bus full, dropping event", {{"type", event.Type}});
@@ -175,12 +169,10 @@ EventBus::EventBus(size_t bufferSize) : state_(std::make_shared<State>(bufferSiz
 
 EventBus::~EventBus() = default;
 
-size_t EventBus::bufferSize() const { return state_->bufferSize; }
-
 Subscription EventBus::Subscribe(int64_t jobId) {
   auto queue = std::make_shared<EventQueue>(state_->bufferSize);
   {
-    std::unique_lock lock(state_->mu);
+    WriterLock lock(state_->mu);
     state_->subscribers[jobId].insert(queue);
   }
   std::weak_ptr<State> weak = state_;
@@ -189,7 +181,7 @@ Subscription EventBus::Subscribe(int64_t jobId) {
     auto state = weak.lock();
     auto q = weakQueue.lock();
     if (!state || !q) return;
-    std::unique_lock lock(state->mu);
+    WriterLock lock(state->mu);
     auto it = state->subscribers.find(jobId);
     if (it == state->subscribers.end() || it->second.erase(q) == 0) return;
     if (it->second.empty()) state->subscribers.erase(it);
@@ -200,8 +192,8 @@ Subscription EventBus::Subscribe(int64_t jobId) {
 Subscription EventBus::SubscribeGlobal() {
   auto queue = std::make_shared<EventQueue>(state_->bufferSize);
   {
-    std::unique_lock lock(state_->mu);
-    std::lock_guard globalLock(state_->globalMu);
+    WriterLock lock(state_->mu);
+    MutexLock globalLock(state_->globalMu);
     if (state_->globalSubscribers.empty()) {
       // The first listener takes over what waited while nobody listened.
       // Both queues have the same capacity, so everything fits.
@@ -216,15 +208,15 @@ Subscription EventBus::SubscribeGlobal() {
     auto state = weak.lock();
     auto q = weakQueue.lock();
     if (!state || !q) return;
-    std::unique_lock lock(state->mu);
-    std::lock_guard globalLock(state->globalMu);
+    WriterLock lock(state->mu);
+    MutexLock globalLock(state->globalMu);
     if (state->globalSubscribers.erase(q) == 0) return;
     q->Close();
   });
 }
 
 void EventBus::Publish(const Event& event) {
-  std::shared_lock lock(state_->mu);
+  ReaderLock lock(state_->mu);
   if (auto it = state_->subscribers.find(event.JobID); it != state_->subscribers.end()) {
     for (const QueuePtr& q : it->second) {
       if (!q->TryPush(event)) {
@@ -236,7 +228,7 @@ void EventBus::Publish(const Event& event) {
 }
 
 void EventBus::CloseJobChannels(int64_t jobId) {
-  std::unique_lock lock(state_->mu);
+  WriterLock lock(state_->mu);
   auto it = state_->subscribers.find(jobId);
   if (it == state_->subscribers.end()) return;
   for (const QueuePtr& q : it->second) q->Close();

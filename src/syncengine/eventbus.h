@@ -10,27 +10,28 @@
 //   Subscription sub = bus.Subscribe(jobId);
 //   while (std::optional<Event> ev = sub.Pop()) Handle(*ev);   // ends on close
 //
-// Reading it without holding a thread (an asio coroutine on a strand): set
-// the notification callback first, then drain with TryPop and wait for the
-// callback only when the queue was empty. The callback runs on the
-// publisher's thread for every pushed event and once when the queue closes;
-// it must only hand a wake-up to the reader's executor, for example:
+// Reading it without holding a thread (a coroutine): set the notification
+// callback first, then drain with TryPop and wait for a wake-up only when the
+// queue was empty. The callback runs on the publisher's thread for every
+// pushed event and once when the queue closes; it must only raise a wake-up
+// that resumes the reader, and it owns what it touches (a shared signal, not
+// references to the reader's frame), for example:
 //
-//   bool pending = false;                      // touched only on the strand
-//   sub.SetNotify([&] { asio::post(strand, [&] { pending = true; timer.cancel(); }); });
+//   auto signal = std::make_shared<Signal>();  // a wake-up and a flag
+//   sub.SetNotify([signal] {
+//     if (!signal->raised.exchange(true)) signal->wake.Notify();
+//   });
 //   for (;;) {
+//     signal->raised.store(false);             // before draining: none is missed
 //     Event ev;
-//     switch (sub.TryPop(ev)) {
-//       case PopStatus::kEvent:  co_await Write(ev); continue;
-//       case PopStatus::kClosed: co_return;
-//       case PopStatus::kEmpty:  break;
-//     }
-//     if (!pending) { timer.expires_after(30s); co_await timer.async_wait(...); }
-//     pending = false;
+//     PopStatus got;
+//     while ((got = sub.TryPop(ev)) == PopStatus::kEvent) Write(ev);
+//     if (got == PopStatus::kClosed) co_return;
+//     co_await WaitFor(signal->wake, 30s);     // woken, or keep-alive due
 //   }
-//   // Unsubscribe (also done by ~Subscription) clears the callback first and
-//   // returns only when no call of it is still running, so the captured
-//   // references may die right after it.
+//
+// Unsubscribe (also done by ~Subscription) clears the callback first and
+// returns only when no call of it is still running.
 #pragma once
 
 #include <condition_variable>
@@ -39,11 +40,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/json.h"
+#include "common/mutex.h"
 
 namespace tidewell::syncengine {
 
@@ -96,20 +97,17 @@ class EventQueue {
   // but must not call SetNotify.
   void SetNotify(std::function<void()> notify);
 
-  size_t Size() const;
-  size_t Capacity() const { return capacity_; }
-
  private:
-  void Notify();
+  void Notify() EXCLUDES(mu_);
 
   const size_t capacity_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable ready_;
-  std::deque<Event> events_;
-  bool closed_ = false;
+  std::deque<Event> events_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 
-  std::mutex notify_mu_;
-  std::function<void()> notify_;
+  Mutex notify_mu_;
+  std::function<void()> notify_ GUARDED_BY(notify_mu_);
 };
 
 // The receiving side of one subscription. Move-only; unsubscribes when
@@ -131,8 +129,6 @@ class Subscription {
   // Removes the subscription from the bus and closes its queue, after
   // removing the notification callback. Calling it again does nothing.
   void Unsubscribe();
-
-  EventQueue& queue() { return *queue_; }
 
  private:
   std::shared_ptr<EventQueue> queue_;
@@ -159,8 +155,6 @@ class EventBus {
   // Ends every subscription of the job; their readers drain and then see the
   // end. Later events of the job reach global subscribers only.
   void CloseJobChannels(int64_t jobId);
-
-  size_t bufferSize() const;
 
   struct State;
 

@@ -7,55 +7,45 @@ namespace tidewell::syncengine {
 const Sentinel kJobAlreadyRunning{"job already running for this sync pair"};
 
 Result<void> Queue::Enqueue(int64_t syncPairId, int64_t jobId, std::function<void()> cancel) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto [it, inserted] = runs_.try_emplace(syncPairId, RunInfo{jobId, std::move(cancel), false});
   if (!inserted) return Fail(Error(kJobAlreadyRunning));
   return {};
 }
 
 void Queue::Dequeue(int64_t syncPairId) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   runs_.erase(syncPairId);
 }
 
 bool Queue::IsRunning(int64_t syncPairId) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return runs_.contains(syncPairId);
 }
 
 std::optional<int64_t> Queue::GetJobID(int64_t syncPairId) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = runs_.find(syncPairId);
   if (it == runs_.end()) return std::nullopt;
   return it->second.JobID;
 }
 
 std::optional<bool> Queue::ByUser(int64_t syncPairId) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = runs_.find(syncPairId);
   if (it == runs_.end()) return std::nullopt;
   return it->second.ByUser;
 }
 
-bool Queue::CancelLocked(RunInfo& run, bool byUser) {
+bool Queue::CancelJob(int64_t syncPairId, int64_t jobId, bool byUser) {
+  MutexLock lock(mu_);
+  auto it = runs_.find(syncPairId);
+  if (it == runs_.end() || it->second.JobID != jobId) return false;
+  RunInfo& run = it->second;
   if (!run.Cancel) return false;
   run.ByUser = byUser;
   run.Cancel();
   return true;
-}
-
-bool Queue::Cancel(int64_t syncPairId, bool byUser) {
-  std::lock_guard lock(mu_);
-  auto it = runs_.find(syncPairId);
-  if (it == runs_.end()) return false;
-  return CancelLocked(it->second, byUser);
-}
-
-bool Queue::CancelJob(int64_t syncPairId, int64_t jobId, bool byUser) {
-  std::lock_guard lock(mu_);
-  auto it = runs_.find(syncPairId);
-  if (it == runs_.end() || it->second.JobID != jobId) return false;
-  return CancelLocked(it->second, byUser);
 }
 
 }  // namespace tidewell::syncengine

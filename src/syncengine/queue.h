@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace tidewell::syncengine {
 
@@ -24,7 +24,7 @@ struct RunInfo {
   int64_t JobID = 0;
   // Stops the run; may be empty.
   std::function<void()> Cancel;
-  // False when registered; set by Queue::Cancel to the flag it is given.
+  // False when registered; set by Queue::CancelJob to the flag it is given.
   bool ByUser = false;
 };
 
@@ -45,17 +45,14 @@ class Queue {
   // The ByUser mark of the pair's run, if it has one.
   std::optional<bool> ByUser(int64_t syncPairId) const;
 
-  // When the pair has a run with a cancel callable: sets its ByUser to
-  // `byUser` and invokes the callable. Gives whether it did.
-  bool Cancel(int64_t syncPairId, bool byUser);
-  // Cancel, but only when the pair's run is the run of `jobId`.
+  // When the pair's run is the run of `jobId` and has a cancel callable:
+  // sets its ByUser to `byUser` and invokes the callable. Gives whether it
+  // did.
   bool CancelJob(int64_t syncPairId, int64_t jobId, bool byUser);
 
  private:
-  bool CancelLocked(RunInfo& run, bool byUser);
-
-  mutable std::mutex mu_;
-  std::map<int64_t, RunInfo> runs_;
+  mutable Mutex mu_;
+  std::map<int64_t, RunInfo> runs_ GUARDED_BY(mu_);
 };
 
 }  // namespace tidewell::syncengine

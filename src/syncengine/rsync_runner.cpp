@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <utility>
 
+#include "common/mutex.h"
 #include "sshmanager/keys.h"
 #include "syncengine/child_process.h"
 
@@ -151,7 +151,7 @@ class OutputTail {
 
 // Reads `fd` to its end in blocks, keeping the tail of the entries in
 // `collected` and handing each to `onEntry` under `handlerMu`.
-void ReadStream(int fd, std::string_view stream, OutputTail& collected, std::mutex& handlerMu,
+void ReadStream(int fd, std::string_view stream, OutputTail& collected, Mutex& handlerMu,
                 const LineHandler& onEntry) {
   std::array<char, kReadBlock> buf;
   for (;;) {
@@ -162,7 +162,7 @@ void ReadStream(int fd, std::string_view stream, OutputTail& collected, std::mut
     if (entry.empty()) continue;
     collected.Append(entry);
     if (onEntry) {
-      std::lock_guard lock(handlerMu);
+      MutexLock lock(handlerMu);
       onEntry(stream, entry);
     }
   }
@@ -290,7 +290,7 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
   {
     OutputTail out, err;
     {
-      std::mutex handlerMu;
+      Mutex handlerMu;
       std::jthread outReader(
           [&] { ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry); });
       std::jthread errReader(

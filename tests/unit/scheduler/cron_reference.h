@@ -3,8 +3,10 @@
 // calendar with the C library rather than with the code under test.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "common/time.h"
 #include "scheduler/cron.h"
@@ -16,9 +18,11 @@ inline bool MatchesByGmtime(const CronExpr& e, Time t) {
   std::time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return contains(e.Minute, tm.tm_min) && contains(e.Hour, tm.tm_hour) &&
-         contains(e.DayOfMonth, tm.tm_mday) && contains(e.Month, tm.tm_mon + 1) &&
-         contains(e.DayOfWeek, tm.tm_wday);
+  auto has = [](const std::vector<int64_t>& list, int64_t value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  return has(e.Minute, tm.tm_min) && has(e.Hour, tm.tm_hour) && has(e.DayOfMonth, tm.tm_mday) &&
+         has(e.Month, tm.tm_mon + 1) && has(e.DayOfWeek, tm.tm_wday);
 }
 
 // `from` plus 1, 2, ... minutes up to 365 days; the first that matches, else

@@ -144,24 +144,22 @@ TEST(ParseCron, RefusesWithTheFirstFailingFieldsError) {
   }
 }
 
-TEST(ParseField, UsesTheGivenBoundsAndNoPrefix) {
-  EXPECT_EQ(parseField("*", 3, 5).value(), (List{3, 4, 5}));
-  EXPECT_EQ(parseField("*/2", 1, 12).value(), (List{1, 3, 5, 7, 9, 11}));
-  EXPECT_EQ(parseField("6", 3, 5).error().message(), "value 6 out of range [3,5]");
+TEST(ParseCron, FieldsUseTheirOwnBounds) {
+  auto expr = ParseCron("* * * */2 *");
+  ASSERT_TRUE(expr.has_value());
+  EXPECT_EQ(expr->Hour, Span(0, 23));
+  EXPECT_EQ(expr->Month, (List{1, 3, 5, 7, 9, 11}));
+  auto refused = ParseCron("* * * * 7");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "day of week: value 7 out of range [0,6]");
 }
 
-TEST(ParseField, ListSizeIsBoundedByTheTextNotTheNumbers) {
+TEST(ParseCron, ListSizeIsBoundedByTheTextNotTheNumbers) {
   std::string field = "0-9223372036854775807";
   for (int i = 0; i < 99; ++i) field += ",*/1";
-  auto list = parseField(field, 0, 59);
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->size(), 100u * 60u);
-}
-
-TEST(Contains, FindsMembersOnly) {
-  EXPECT_TRUE(contains({4, 2, 2}, 2));
-  EXPECT_FALSE(contains({4, 2, 2}, 3));
-  EXPECT_FALSE(contains({}, 0));
+  auto expr = ParseCron(field + " * * * *");
+  ASSERT_TRUE(expr.has_value());
+  EXPECT_EQ(expr->Minute.size(), 100u * 60u);
 }
 
 struct MatchCase {

@@ -27,7 +27,7 @@ TEST(QueueTest, OperationsOnPairWithoutEntryDoNothing) {
   Queue q;
   ASSERT_TRUE(q.Enqueue(1, 10, nullptr));
   q.Dequeue(2);
-  EXPECT_FALSE(q.Cancel(2, true));
+  EXPECT_FALSE(q.CancelJob(2, 10, true));
   EXPECT_FALSE(q.IsRunning(2));
   EXPECT_EQ(q.GetJobID(2), std::nullopt);
   EXPECT_TRUE(q.IsRunning(1));
@@ -47,10 +47,10 @@ TEST(QueueTest, CancelSetsByUserAndCallsOncePerCall) {
   int calls = 0;
   ASSERT_TRUE(q.Enqueue(1, 10, [&] { ++calls; }));
   EXPECT_EQ(q.ByUser(1), false);
-  EXPECT_TRUE(q.Cancel(1, true));
+  EXPECT_TRUE(q.CancelJob(1, 10, true));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(q.ByUser(1), true);
-  EXPECT_TRUE(q.Cancel(1, false));
+  EXPECT_TRUE(q.CancelJob(1, 10, false));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(q.ByUser(1), false);
 }
@@ -58,7 +58,7 @@ TEST(QueueTest, CancelSetsByUserAndCallsOncePerCall) {
 TEST(QueueTest, CancelWithoutCallableDoesNothing) {
   Queue q;
   ASSERT_TRUE(q.Enqueue(1, 10, nullptr));
-  EXPECT_FALSE(q.Cancel(1, true));
+  EXPECT_FALSE(q.CancelJob(1, 10, true));
   EXPECT_EQ(q.ByUser(1), false);
 }
 

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace tidewell::syncengine {
 
@@ -36,9 +37,9 @@ class RunLauncher {
 
  private:
   struct State {
-    mutable std::mutex mu;
-    mutable std::condition_variable idle;
-    size_t active = 0;
+    Mutex mu;
+    std::condition_variable idle;
+    size_t active GUARDED_BY(mu) = 0;
   };
   // Shared with the threads, which touch it after their run has returned.
   std::shared_ptr<State> state_;

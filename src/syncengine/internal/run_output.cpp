@@ -1,4 +1,4 @@
-#include "syncengine/run_output.h"
+#include "syncengine/internal/run_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, const std::string
 
 void RunOutput::OnEntry(std::string_view stream, std::string_view entry) {
   AppendToLogFile(entry);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (stream == "stdout" ? stdout_ : stderr_).emplace_back(entry);
   if (stdout_.size() >= kLogBatchSize || stderr_.size() >= kLogBatchSize) {
     FlushLocked();
@@ -35,7 +35,7 @@ void RunOutput::OnEntry(std::string_view stream, std::string_view entry) {
 }
 
 void RunOutput::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   FlushLocked();
 }
 
@@ -53,16 +53,18 @@ void RunOutput::FlushStream(std::string_view stream, std::vector<std::string>& e
 }
 
 void RunOutput::FlushWhenDue(const std::stop_token& stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop.stop_requested()) {
     if (!oldest_) {
-      pending_.wait(lock, stop, [this] { return oldest_.has_value(); });
+      lock.Wait(pending_, stop, [this]() REQUIRES(mu_) { return oldest_.has_value(); });
       continue;
     }
     // A batch flush in between moves or clears the oldest entry's time.
     const auto due = *oldest_ + maxDelay_;
     const auto arrived = *oldest_;
-    if (pending_.wait_until(lock, stop, due, [&] { return oldest_ != arrived; })) continue;
+    if (lock.WaitUntil(pending_, stop, due, [&]() REQUIRES(mu_) { return oldest_ != arrived; })) {
+      continue;
+    }
     if (!stop.stop_requested()) FlushLocked();
   }
 }

@@ -1,4 +1,4 @@
-#include "syncengine/run_launcher.h"
+#include "syncengine/internal/run_launcher.h"
 
 #include <system_error>
 #include <thread>
@@ -12,7 +12,7 @@ RunLauncher::~RunLauncher() { WaitIdle(); }
 
 bool RunLauncher::Launch(std::function<void()> run) {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     ++state_->active;
   }
   try {
@@ -20,13 +20,13 @@ bool RunLauncher::Launch(std::function<void()> run) {
       run();
       run = nullptr;  // whatever the run holds goes before the count drops
       {
-        std::lock_guard lock(state->mu);
+        MutexLock lock(state->mu);
         --state->active;
       }
       state->idle.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     --state_->active;
     return false;
   }
@@ -34,18 +34,19 @@ bool RunLauncher::Launch(std::function<void()> run) {
 }
 
 size_t RunLauncher::Active() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->active;
 }
 
 void RunLauncher::WaitIdle() const {
-  std::unique_lock lock(state_->mu);
-  state_->idle.wait(lock, [this] { return state_->active == 0; });
+  MutexLock lock(state_->mu);
+  lock.Wait(state_->idle, [this]() REQUIRES(state_->mu) { return state_->active == 0; });
 }
 
 bool RunLauncher::WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(state_->mu);
-  return state_->idle.wait_until(lock, deadline, [this] { return state_->active == 0; });
+  MutexLock lock(state_->mu);
+  return lock.WaitUntil(state_->idle, deadline,
+                        [this]() REQUIRES(state_->mu) { return state_->active == 0; });
 }
 
 }  // namespace tidewell::syncengine

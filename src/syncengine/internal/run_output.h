@@ -1,19 +1,19 @@
 // The output side of one run: every entry is appended to the job's log file
 // at once, and stored in job_logs and published as "log" events in batches.
 // The log file is opened once, when the output side is made, and stays open
-// for the run. Internal to the sync engine.
+// for the run.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "db/db.h"
 #include "syncengine/child_process.h"  // UniqueFd
 #include "syncengine/eventbus.h"
@@ -22,8 +22,6 @@ namespace tidewell::syncengine {
 
 // Entries per stored batch.
 inline constexpr size_t kLogBatchSize = 50;
-// How long an entry waits at most before it is stored and published.
-inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 
 // Entries are flushed once either stream's buffer holds kLogBatchSize of
 // them, and also once the oldest pending entry has waited `maxDelay`, so
@@ -33,7 +31,7 @@ inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 class RunOutput {
  public:
   RunOutput(db::DB& db, EventBus& bus, int64_t jobId, const std::string& logPath,
-            std::chrono::milliseconds maxDelay = kLiveFlushDelay);
+            std::chrono::milliseconds maxDelay);
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
 
@@ -49,7 +47,7 @@ class RunOutput {
   void Flush();
 
  private:
-  void FlushLocked();
+  void FlushLocked() REQUIRES(mu_);
   void AppendToLogFile(std::string_view entry) const;
   void FlushStream(std::string_view stream, std::vector<std::string>& entries);
   void FlushWhenDue(const std::stop_token& stop);
@@ -59,12 +57,12 @@ class RunOutput {
   int64_t jobId_;
   UniqueFd logFile_;
   std::chrono::milliseconds maxDelay_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any pending_;
   // When the oldest entry still buffered arrived; empty while none is.
-  std::optional<std::chrono::steady_clock::time_point> oldest_;
-  std::vector<std::string> stdout_;
-  std::vector<std::string> stderr_;
+  std::optional<std::chrono::steady_clock::time_point> oldest_ GUARDED_BY(mu_);
+  std::vector<std::string> stdout_ GUARDED_BY(mu_);
+  std::vector<std::string> stderr_ GUARDED_BY(mu_);
   // Last: it uses everything above, so it is stopped and joined first.
   std::jthread timer_;
 };
