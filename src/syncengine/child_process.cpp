@@ -9,10 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "common/system_error.h"
 
 extern char** environ;  // NOLINT: the process environment, filtered for the child
 
@@ -21,20 +22,18 @@ namespace {
 
 constexpr int kPipeSize = 1 << 20;
 
-Error ErrnoError(int err) { return Error(std::strerror(err)); }
-
 struct Pipe {
-  UniqueFd read, write;
+  os::UniqueFd read, write;
 };
 
 Result<Pipe> MakePipe() {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoError(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Error(os::ErrnoText(errno)));
   // A roomy pipe lets the child write on while the reader is busy storing a
   // batch, instead of stalling after 64 KiB. Best effort: the system may
   // allow less.
   (void)fcntl(fds[0], F_SETPIPE_SZ, kPipeSize);
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return Pipe{os::UniqueFd(fds[0]), os::UniqueFd(fds[1])};
 }
 
 // The program file execve is to run: `name` itself when it holds a '/',
@@ -123,21 +122,6 @@ std::vector<std::string> ChildEnvironment() {
   return env;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
                                          const ChildOptions& options) {
   Pipe in;
@@ -157,9 +141,9 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
   // Carries the child's errno when execve fails; closed by a successful one.
   int statusFds[2];
   if (pipe2(statusFds, O_CLOEXEC) != 0) {
-    return Fail(Error::wrap("starting " + argv[0], ErrnoError(errno)));
+    return Fail(Error::wrap("starting " + argv[0], Error(os::ErrnoText(errno))));
   }
-  UniqueFd statusRead(statusFds[0]), statusWrite(statusFds[1]);
+  os::UniqueFd statusRead(statusFds[0]), statusWrite(statusFds[1]);
 
   std::vector<std::string> envEntries = options.env ? *options.env : ChildEnvironment();
   std::vector<char*> env;
@@ -179,7 +163,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
   plan.argv.push_back(nullptr);
 
   const pid_t pid = fork();
-  if (pid < 0) return Fail(Error::wrap("starting " + argv[0], ErrnoError(errno)));
+  if (pid < 0) return Fail(Error::wrap("starting " + argv[0], Error(os::ErrnoText(errno))));
   if (pid == 0) ExecChild(plan);
   statusWrite.reset();
   int childErr = 0;
@@ -191,7 +175,8 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
     int ignored = 0;
     while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    Error cause = childErr == ENOENT ? Error(argv[0] + " not found in PATH") : ErrnoError(childErr);
+    Error cause =
+        childErr == ENOENT ? Error(argv[0] + " not found in PATH") : Error(os::ErrnoText(childErr));
     return Fail(Error::wrap("starting " + argv[0], cause));
   }
   // The child holds the write ends now; ours must go so that reading ends
@@ -199,7 +184,7 @@ Result<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
   return ChildProcess(pid, std::move(in.write), std::move(out->read), std::move(err->read));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+ChildProcess::ChildProcess(pid_t pid, os::UniqueFd in, os::UniqueFd out, os::UniqueFd err)
     : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -10,27 +10,9 @@
 
 #include "common/error.h"
 #include "common/mutex.h"
+#include "common/unique_fd.h"
 
 namespace tidewell::syncengine {
-
-// Owns a file descriptor and closes it.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The environment of this process as a child gets it ("NAME=value" each):
 // without the server's own TIDEWELL_* settings, which hold its secrets, and
@@ -95,10 +77,10 @@ class ChildProcess {
   int Wait();
 
  private:
-  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+  ChildProcess(pid_t pid, os::UniqueFd in, os::UniqueFd out, os::UniqueFd err);
 
   pid_t pid_;
-  UniqueFd in_, out_, err_;
+  os::UniqueFd in_, out_, err_;
   // Guards reaped_: once the child is reaped its pid may be reused, so no
   // signal may be sent after that.
   Mutex mu_;

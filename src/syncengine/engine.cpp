@@ -1,17 +1,17 @@
 #include "syncengine/engine.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "common/log.h"
+#include "common/system_error.h"
+#include "common/unique_fd.h"
 #include "models/command_fields.h"
 #include "models/job.h"
 #include "models/machine.h"
@@ -34,9 +34,8 @@ std::string BuildPath(const std::optional<models::Machine>& machine, const std::
 
 // Creates the log file empty (or empties it); mode 0666 less the umask.
 Result<void> CreateLogFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
-  close(fd);
+  const os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return Fail(os::SystemError("open", path, errno));
   return {};
 }
 

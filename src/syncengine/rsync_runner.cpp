@@ -5,13 +5,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <utility>
 
+#include "common/files.h"
 #include "common/mutex.h"
+#include "common/system_error.h"
 #include "sshmanager/keys.h"
 #include "syncengine/child_process.h"
 
@@ -91,15 +91,12 @@ class SshKeyFile {
   bool temporary_;
 };
 
-// Whether the file holds a PEM block "PRIVATE KEY" (PKCS #8) near its start;
-// key files are small, so only the first 64 KiB are looked at.
+// Whether the file holds a PEM block "PRIVATE KEY" (PKCS #8). Key files are
+// small: one of more than 64 KiB, like one that cannot be read, is taken
+// for no such key.
 bool IsPkcs8Pem(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string head(size_t{64} * 1024, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  return head.find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+  auto content = os::ReadFile(path, size_t{64} * 1024);
+  return content && content->find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
 }
 
 // A PKCS #8 key is copied into the OpenSSH format, which every OpenSSH
@@ -110,8 +107,8 @@ Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& ssh
   std::string tmpl = TrimTrailingSlashes(sshDir) + "/" + std::string(kKeyCopyPrefix) + "XXXXXX";
   int fd = mkstemp(tmpl.data());  // mode 0600
   if (fd < 0) {
-    return Fail(Error::wrap("preparing ssh key",
-                            Error(std::string("creating temporary key: ") + std::strerror(errno))));
+    return Fail(
+        Error::wrap("preparing ssh key", Error("creating temporary key: " + os::ErrnoText(errno))));
   }
   close(fd);
   SshKeyFile temp(tmpl, true);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "common/unique_fd.h"
 #include "db/db.h"
-#include "syncengine/child_process.h"  // UniqueFd
 #include "syncengine/eventbus.h"
 
 namespace tidewell::syncengine {
@@ -55,7 +55,7 @@ class RunOutput {
   db::DB& db_;
   EventBus& bus_;
   int64_t jobId_;
-  UniqueFd logFile_;
+  os::UniqueFd logFile_;
   std::chrono::milliseconds maxDelay_;
   Mutex mu_;
   std::condition_variable_any pending_;
