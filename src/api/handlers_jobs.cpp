@@ -17,6 +17,7 @@
 #include "api/row_lookup.h"
 #include "common/system_error.h"
 #include "common/time.h"
+#include "common/unicode.h"
 #include "common/unique_fd.h"
 #include "models/job_json.h"
 #include "models/job_log.h"
@@ -50,13 +51,17 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
   return *t;
 }
 
-// The job's log file opened for sending, or an error. Only
-// "<logsDir>/<id>.log" is served, whatever path is stored, and only a
+// Where the job's log is served from: "<logsDir>/<id>.log", whatever path
+// is stored.
+std::string LogFilePath(const std::string& logsDir, int64_t jobId) {
+  return logsDir + "/" + std::to_string(jobId) + ".log";
+}
+
+// The log file at `path` opened for sending, or an error. Only a
 // regular file: a transfer whose destination is the logs folder can put a
 // symbolic link there (not followed), a FIFO or a device (opened without
 // waiting or becoming a terminal's owner, then refused).
-Result<os::UniqueFd> OpenLogFile(const std::string& logsDir, int64_t jobId) {
-  const std::string path = logsDir + "/" + std::to_string(jobId) + ".log";
+Result<os::UniqueFd> OpenLogFile(const std::string& path) {
   os::UniqueFd file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return Fail(os::SystemError("open", path, errno));
@@ -79,7 +84,7 @@ std::string CancelReason(const http::Request& req) {
   if (req.contentLength && *req.contentLength > 0) {
     if (auto body = JsonObjectReader::Parse(req.body)) {
       std::string text = body->String("reason");
-      if (body->ok()) reason = TrimSpace(text);
+      if (body->ok()) reason = unicode::TrimWhiteSpace(text);
     }
   }
   if (reason.empty()) reason = syncengine::kMessageCancelledUser;
@@ -185,12 +190,11 @@ void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
   res.headers().Set("Content-Type", "text/plain");
   res.headers().Set("Content-Disposition",
                     "attachment; filename=\"job-" + std::to_string(job->ID) + ".log\"");
-  // The file goes out as it is, read from disk while it is sent. The
-  // response opens it again through /proc/self/fd, which names the file
-  // checked here even if its name has been replaced meanwhile.
+  // The file goes out as it is, read from disk while it is sent through the
+  // descriptor checked here, even if its name has been replaced meanwhile.
   if (job->LogFile) {
-    if (auto file = OpenLogFile(logsDir_, job->ID);
-        file && res.WriteFile("/proc/self/fd/" + std::to_string(file->get()))) {
+    const std::string path = LogFilePath(logsDir_, job->ID);
+    if (auto file = OpenLogFile(path); file && res.WriteFile(std::move(*file), path)) {
       return;
     }
   }

@@ -14,6 +14,7 @@
 #include "api/row_lookup.h"
 #include "common/files.h"
 #include "common/time.h"
+#include "common/unicode.h"
 #include "sshmanager/fingerprint.h"
 #include "sshmanager/keys.h"
 
@@ -177,7 +178,7 @@ void SSHKeyHandler::Create(http::Request& req, http::Response& res) const {
     publicKey = std::move(pair->publicKey);
     fingerprint = std::move(pair->fingerprint);
   } else {
-    publicKey = std::string(TrimSpace(r->publicKey));
+    publicKey = std::string(unicode::TrimWhiteSpace(r->publicKey));
     auto fp = sshmanager::Fingerprint(publicKey);
     if (!fp) return writeError(res, 400, "invalid public key format");
     fingerprint = std::move(*fp);

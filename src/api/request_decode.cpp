@@ -21,35 +21,6 @@ std::optional<int64_t> ParseID(std::string_view text) {
   return id;
 }
 
-namespace {
-
-// The length of the white-space character that `text` starts with (when
-// `fromEnd` is false) or ends with, or 0 when there is none there.
-size_t SpaceLength(std::string_view text, bool fromEnd) {
-  // U+0085 and U+00A0 in two bytes; U+1680, U+2000..U+200A, U+2028, U+2029,
-  // U+202F, U+205F and U+3000 in three.
-  static constexpr std::string_view kWide[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (text.empty()) return 0;
-  char edge = fromEnd ? text.back() : text.front();
-  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
-  for (std::string_view w : kWide) {
-    if (fromEnd ? text.ends_with(w) : text.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view TrimSpace(std::string_view text) {
-  while (size_t n = SpaceLength(text, false)) text.remove_prefix(n);
-  while (size_t n = SpaceLength(text, true)) text.remove_suffix(n);
-  return text;
-}
-
 std::optional<BodyJson> ParseBodyJson(std::string_view body) {
   // The parser calls back at every event while it builds the value; once a
   // limit is passed every later event is refused, so nothing more is built

@@ -27,10 +27,6 @@ namespace tidewell::api {
 // range included.
 std::optional<int64_t> ParseID(std::string_view text);
 
-// `text` without leading and trailing white space (every character with the
-// Unicode White_Space property, UTF-8 encoded).
-std::string_view TrimSpace(std::string_view text);
-
 // A decoded request body. Objects are kept in a search tree, so building one
 // costs O(n log n) in its member count whatever the keys are (the ordered
 // form that answers use searches linearly: quadratic on hostile input).

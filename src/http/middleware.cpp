@@ -11,28 +11,13 @@
 #include <exception>
 #include <memory>
 
+#include "common/base64.h"
 #include "common/log.h"
 #include "http/internal.h"
 #include "http/line_writer.h"
 
 namespace tidewell::http {
 namespace {
-
-std::string Base64(const unsigned char* data, size_t n) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = static_cast<uint32_t>(data[i]) << 16;
-    if (i + 1 < n) v |= static_cast<uint32_t>(data[i + 1]) << 8;
-    if (i + 2 < n) v |= data[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back(i + 2 < n ? kAlphabet[v & 63] : '=');
-  }
-  return out;
-}
 
 std::string MakePrefix() {
   char host[256] = {};
@@ -47,7 +32,7 @@ std::string MakePrefix() {
       ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
       if (n > 0) got += static_cast<size_t>(n);
     }
-    random = Base64(bytes, sizeof bytes);
+    random = base64::Encode(bytes, base64::Alphabet::kStandard);
     std::erase(random, '+');
     std::erase(random, '/');
   }

@@ -1,18 +1,9 @@
 #include "http/request.h"
 
+#include "common/hex.h"
 #include "http/internal.h"
 
 namespace tidewell::http {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 TargetParts SplitTarget(std::string_view target) {
   if (!target.starts_with("http://") && !target.starts_with("https://")) return {{}, target};
@@ -29,8 +20,8 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = HexValue(text[i + 1]);
-      int lo = HexValue(text[i + 2]);
+      int hi = hex::DigitValue(text[i + 1]);
+      int lo = hex::DigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

@@ -2,16 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "common/system_error.h"
 
 namespace tidewell::http {
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 void Response::WriteHeader(int status) {
   if (status_ == 0) status_ = status;
@@ -38,16 +34,22 @@ void Response::WriteStatic(std::string_view data) {
 }
 
 Result<void> Response::WriteFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("opening " + path + ": " + std::strerror(errno));
-  auto owned = std::make_shared<const FileDescriptor>(fd);
+  os::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return Fail(os::SystemError("open", path, errno));
+  return WriteFile(std::move(file), path);
+}
+
+Result<void> Response::WriteFile(os::UniqueFd file, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail("reading " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Fail("reading " + path + ": not a regular file");
+  if (::fstat(file.get(), &st) != 0) return Fail(os::SystemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(std::string(path) + " is not a regular file");
   WriteHeader(200);
   auto size = static_cast<uint64_t>(st.st_size);
   bytes_ += size;
-  if (size > 0) pending_.emplace_back(FileRange{std::move(owned), 0, size});
+  if (size > 0) {
+    pending_.emplace_back(
+        FileRange{std::make_shared<const os::UniqueFd>(std::move(file)), 0, size});
+  }
   return {};
 }
 

@@ -23,26 +23,15 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 #include "http/headers.h"
 
 namespace tidewell::http {
 
-// An open file descriptor, closed on destruction.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // An open file whose bytes [offset, offset + length) form part of the body.
+// The descriptor is read with pread, so its file offset is left alone.
 struct FileRange {
-  std::shared_ptr<const FileDescriptor> file;
+  std::shared_ptr<const os::UniqueFd> file;
   uint64_t offset = 0;
   uint64_t length = 0;
 };
@@ -64,8 +53,11 @@ class Response {
   void WriteStatic(std::string_view data);
   // Appends the whole file at `path`, read from disk while the answer is sent.
   // Fails (and changes nothing) when the file cannot be opened or is not a
-  // regular file.
+  // regular file ("open <path>: <reason>", "<path> is not a regular file").
   Result<void> WriteFile(const std::string& path);
+  // The same for a file already open for reading; the response owns `file`
+  // from then on, also when it fails. `path` only names it in errors.
+  Result<void> WriteFile(os::UniqueFd file, std::string_view path);
 
   // The status written, or 0 while none was.
   int status() const { return status_; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/hex.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "wol/internal/send_to_port.h"
@@ -23,12 +24,6 @@ using std::chrono::steady_clock;
 constexpr int kSendCount = 3;
 constexpr auto kPauseBetweenSends = std::chrono::milliseconds(100);
 constexpr auto kWriteDeadline = std::chrono::seconds(5);
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -91,8 +86,8 @@ Result<MAC> ParseMAC(std::string_view text) {
   bool ok = norm.size() == kTextLength;
   for (size_t i = 0; ok && i < mac.size(); ++i) {
     const size_t at = i * 3;
-    const int hi = HexValue(norm[at]);
-    const int lo = HexValue(norm[at + 1]);
+    const int hi = hex::DigitValue(norm[at]);
+    const int lo = hex::DigitValue(norm[at + 1]);
     ok = hi >= 0 && lo >= 0 && (i + 1 == mac.size() || norm[at + 2] == ':');
     if (ok) mac[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -54,25 +54,6 @@ TEST(ParseIDTest, AcceptsOnlyDecimal64BitIntegers) {
   }
 }
 
-TEST(TrimSpaceTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"   ", ""},
-      {"\t\n\v\f\r key \r\n", "key"},
-      {"\xC2\xA0key\xE3\x80\x80", "key"},  // no-break space, ideographic space
-      {"\xE2\x80\xA8"
-       "a b\xC2\x85",
-       "a b"},                               // line separator, next line
-      {"a \xE2\x80\x8B", "a \xE2\x80\x8B"},  // zero-width space is not white space
-      {"inner  blanks stay", "inner  blanks stay"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.text), c.want) << "'" << c.text << "'";
-}
-
 TEST(JsonObjectReaderTest, RefusesEverythingButOneObject) {
   for (const char* body :
        {"", " ", "null", "[]", "\"x\"", "1", "true", "{", "{} {}", "{}x", "{\"a\":\"\xFF\"}"}) {

@@ -1,6 +1,8 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "http/stream.h"
 #include "unit/http/raw_client.h"
 #include "unit/http/test_server.h"
@@ -310,6 +313,37 @@ TEST(ServerTest, FilesAreStreamedFromDisk) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->body, "refused");
   ::unlink(path);
+}
+
+// A handed-over descriptor is what gets sent: the file's name is gone
+// before the answer is written, and a pipe is refused as not regular.
+TEST(ServerTest, OpenFilesAreStreamedThroughTheirDescriptor) {
+  char path[] = "/tmp/tidewell-file-XXXXXX";
+  os::UniqueFd file(::mkstemp(path));
+  ASSERT_TRUE(file.valid());
+  const std::string content = "the log as it was opened\n";
+  ASSERT_EQ(::write(file.get(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  ASSERT_EQ(::unlink(path), 0);
+  auto shared = std::make_shared<os::UniqueFd>(std::move(file));
+  Router r;
+  r.Get("/download", [shared](Request&, Response& res) {
+    ASSERT_TRUE(res.WriteFile(std::move(*shared), "job.log"));
+  });
+  r.Get("/pipe", [](Request&, Response& res) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const os::UniqueFd writeEnd(fds[1]);
+    auto refused = res.WriteFile(os::UniqueFd(fds[0]), "a pipe");
+    res.Write(refused ? "opened" : refused.error().message());
+  });
+  testing::TestServer srv(std::move(r));
+  auto got = Fetch(srv.port(), "GET", "/download");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, content);
+  auto pipe = Fetch(srv.port(), "GET", "/pipe");
+  ASSERT_TRUE(pipe);
+  EXPECT_EQ(pipe->body, "a pipe is not a regular file");
 }
 
 TEST(ServerTest, ShutdownClosesIdleConnectionsAndWaitsForRequestsInFlight) {
