@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&] { (void)server.Serve(); });
-  std::ofstream(argv[3]) << auth::SharedJWTManager()->Generate(1, "admin", "admin")->token;
+  std::ofstream(argv[3]) << auth::JWTManager(cfg.Auth.JWTSecret, cfg.Auth.JWTExpiryH)
+                                .Generate(1, "admin", "admin")
+                                ->token;
   int sig = 0;
   sigwait(&signals, &sig);
   (void)server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));

@@ -103,7 +103,9 @@ class BenchServer {
     if (auto r = server_->Listen(); !r) Die(r.error().message());
     serving_ = std::thread([this] { (void)server_->Serve(); });
     WaitServing();
-    cookie_ = "tw_token=" + auth::SharedJWTManager()->Generate(1, "admin", "admin")->token;
+    cookie_ = "tw_token=" + auth::JWTManager(cfg_.Auth.JWTSecret, cfg_.Auth.JWTExpiryH)
+                                .Generate(1, "admin", "admin")
+                                ->token;
   }
 
   ~BenchServer() {

@@ -31,11 +31,7 @@ std::string GetTokenFromRequest(const http::Request& req) {
   return auth::TokenFromCookieHeader(joined);
 }
 
-bool RequireAuth(http::Request& req, http::Response& res) {
-  return Check(auth::SharedJWTManager().get(), req, res);
-}
-
-http::Gate RequireAuthWith(std::shared_ptr<const auth::JWTManager> manager) {
+http::Gate RequireAuth(std::shared_ptr<const auth::JWTManager> manager) {
   return [manager = std::move(manager)](http::Request& req, http::Response& res) {
     return Check(manager.get(), req, res);
   };

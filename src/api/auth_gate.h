@@ -17,18 +17,15 @@
 
 namespace tidewell::api {
 
-// Lets the request through only with a valid tw_token cookie (checked by the
-// shared token manager) and stores its claims with the request. Otherwise
+// A gate that lets the request through only with a tw_token cookie that
+// `manager` validates, and stores its claims with the request. Otherwise
 // answers 401 with the plain error answer {"error":"unauthorized"}; the
-// reason is not told and nothing is logged. Use as an http::Gate.
-bool RequireAuth(http::Request& req, http::Response& res);
+// reason is not told and nothing is logged. The gate shares ownership of
+// `manager`; a null one lets nothing through.
+http::Gate RequireAuth(std::shared_ptr<const auth::JWTManager> manager);
 
-// RequireAuth bound to `manager` instead of the shared one: for the route
-// table, made once the shared manager is set, so requests skip the shared
-// lookup.
-http::Gate RequireAuthWith(std::shared_ptr<const auth::JWTManager> manager);
-
-// The claims RequireAuth stored, or null when the request did not pass it.
+// The claims RequireAuth's gate stored, or null when the request did not
+// pass it.
 const auth::Claims* GetClaims(const http::Request& req);
 
 // Adds the Set-Cookie field of a login: the token, Path=/, Expires at

@@ -94,8 +94,9 @@ std::string_view Throttled(const auth::LoginThrottle::Engaged& e) {
 
 }  // namespace
 
-AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<http::BlockingPool> signInPool)
-    : db_(db), pool_(std::move(signInPool)) {
+AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
+                         std::shared_ptr<http::BlockingPool> signInPool)
+    : db_(db), tokens_(std::move(tokens)), pool_(std::move(signInPool)) {
   // Makes the dummy hash now rather than during the first unknown sign-in.
   pool_->Post([] { auth::VerifyDummyPassword(""); });
 }
@@ -131,12 +132,11 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
   }
   throttle_.Succeeded(address, login->Username);
   const UserRow& user = *checked.user;
-  auto manager = auth::SharedJWTManager();
-  if (!manager) {
+  if (!tokens_) {
     writePlainError(res, 500, "server misconfigured");
     co_return;
   }
-  auto issued = manager->Generate(user.id, user.username, user.role);
+  auto issued = tokens_->Generate(user.id, user.username, user.role);
   if (!issued) {
     writePlainError(res, 500, "failed to generate token");
     co_return;

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "auth/jwt.h"
 #include "auth/login_throttle.h"
 #include "db/db.h"
 #include "http/router.h"
@@ -26,7 +27,10 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   // The largest login body read; a real one is well under 100 bytes.
   static constexpr uint64_t kMaxLoginBody = 4096;
 
-  AuthHandler(db::DB& db, std::shared_ptr<http::BlockingPool> signInPool);
+  // `tokens` signs the cookies of sign-ins (the one the gate validates
+  // with); null answers every matched sign-in 500 "server misconfigured".
+  AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
+              std::shared_ptr<http::BlockingPool> signInPool);
 
   // POST /api/auth/login: checks user name and password, sets the token
   // cookie, answers {"user":{...},"expires_at":"<local RFC 3339>"}.
@@ -43,6 +47,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
  private:
   db::DB& db_;
+  std::shared_ptr<const auth::JWTManager> tokens_;
   std::shared_ptr<http::BlockingPool> pool_;
   auth::LoginThrottle throttle_;
 };

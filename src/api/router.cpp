@@ -33,8 +33,9 @@ void InstallMiddleware(http::Router& router, int logFd) {
 }
 
 Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engine) {
-  // 1. The shared token manager.
-  auth::InitJWTManager(cfg.Auth.JWTSecret, cfg.Auth.JWTExpiryH);
+  // 1. The token manager, shared by sign-in and the gate for as long as
+  // either is reachable through the router.
+  auto tokens = std::make_shared<const auth::JWTManager>(cfg.Auth.JWTSecret, cfg.Auth.JWTExpiryH);
 
   // 2. Router and middleware.
   Server server;
@@ -47,11 +48,11 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
 
   // 3. The endpoint groups.
   auto auth = std::make_shared<AuthHandler>(
-      db, std::make_shared<http::BlockingPool>(AuthHandler::kSignInThreads));
+      db, tokens, std::make_shared<http::BlockingPool>(AuthHandler::kSignInThreads));
 
   // 4. Routes. Each group registers on its mount point; the gate sits on
   // whole groups, so unknown paths below them answer 401 without a token.
-  const http::Gate gate = RequireAuthWith(auth::SharedJWTManager());
+  const http::Gate gate = RequireAuth(tokens);
   http::Router& api = root.Route("/api");
   api.Use(RefuseCrossSite);
 

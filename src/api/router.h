@@ -67,9 +67,10 @@ class Server {
   syncengine::Engine* engine_ = nullptr;
 };
 
-// In order: installs the shared token manager from cfg.Auth, makes the
-// router with the four middlewares, makes the endpoint groups, mounts /api,
-// GET /health and the single-page fallback. `engine` may be null (the job
+// In order: makes the token manager from cfg.Auth (one, shared by the
+// sign-in handler and the gate), makes the router with the four
+// middlewares, makes the endpoint groups, mounts /api, GET /health and the
+// single-page fallback. `engine` may be null (the job
 // endpoints then answer that it is not available).
 Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engine);
 inline Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine& engine) {

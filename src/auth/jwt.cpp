@@ -5,7 +5,6 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "auth/base64url.h"
@@ -119,11 +118,6 @@ std::optional<Json> DecodeObject(std::string_view segment) {
   return value;
 }
 
-std::atomic<std::shared_ptr<const JWTManager>>& SharedSlot() {
-  static std::atomic<std::shared_ptr<const JWTManager>> slot;
-  return slot;
-}
-
 }  // namespace
 
 JWTManager::JWTManager(std::string secret, int expiryH)
@@ -218,11 +212,5 @@ Result<Claims> JWTManager::ValidateAt(std::string_view token, Time now) const {
   claims.IssuedAt = *iat;
   return claims;
 }
-
-void InitJWTManager(std::string secret, int expiryH) {
-  SharedSlot().store(std::make_shared<const JWTManager>(std::move(secret), expiryH));
-}
-
-std::shared_ptr<const JWTManager> SharedJWTManager() { return SharedSlot().load(); }
 
 }  // namespace tidewell::auth

@@ -75,11 +75,4 @@ inline JWTManager NewJWTManager(std::string secret, int expiryH) {
   return JWTManager(std::move(secret), expiryH);
 }
 
-// Makes a manager and installs it as the process's shared one. Safe to call
-// while other threads read the shared manager; they keep the one they got.
-void InitJWTManager(std::string secret, int expiryH);
-
-// The shared manager, or null before InitJWTManager.
-std::shared_ptr<const JWTManager> SharedJWTManager();
-
 }  // namespace tidewell::auth

@@ -14,7 +14,7 @@
 // Registering a handler group (patterns are relative to the group):
 //
 //   http::Router& m = api.Route("/machines");
-//   m.Use(RequireAuth);                          // a Gate for the whole group
+//   m.Use(gate);                                 // a Gate for the whole group
 //   m.Get("/", [self](http::Request& req, http::Response& res) { self->List(req, res); });
 //   m.Post("/{id}/test-wol", ...);
 //

@@ -55,7 +55,7 @@ class FrontDoor {
                    "admin", *hash, "admin")
               .has_value());
     server_ = std::make_unique<api::Server>(api::NewServer(cfg_, *db_, nullptr));
-    auto token = auth::SharedJWTManager()->Generate(1, "admin", "admin");
+    auto token = auth::JWTManager(cfg_.Auth.JWTSecret, 1).Generate(1, "admin", "admin");
     Check(token.has_value());
     cookie_ = "tw_token=" + token->token;
   }

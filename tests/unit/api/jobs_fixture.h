@@ -135,14 +135,15 @@ class JobRoutesTest : public JobsTestBase {
     requestLogPath_ = dir_ + "/requests.log";
     requestLog_ = ::open(requestLogPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(requestLog_, 0);
-    auth::InitJWTManager(cfg_.Auth.JWTSecret, cfg_.Auth.JWTExpiryH);
     auto root = std::make_shared<http::Router>();
     api::InstallMiddleware(*root, requestLog_);
     http::Router& apiTree = root->Route("/api");
     http::Router& jobs = apiTree.Route("/jobs");
     http::Router& pairs = apiTree.Route("/sync-pairs");
-    jobs.Use(api::RequireAuth);
-    pairs.Use(api::RequireAuth);
+    const http::Gate gate = api::RequireAuth(
+        std::make_shared<const auth::JWTManager>(cfg_.Auth.JWTSecret, cfg_.Auth.JWTExpiryH));
+    jobs.Use(gate);
+    pairs.Use(gate);
     jobs_ = std::make_shared<api::JobHandler>(*db_, engine_.get(), cfg_.LogsDir());
     jobs_->Register(jobs, pairs);
     std::make_shared<api::SSEHandler>(engine_.get(), kShortKeepAlive)->Register(jobs);

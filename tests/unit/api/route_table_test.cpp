@@ -13,7 +13,9 @@ constexpr std::string_view kPage = "<page>";  // the single-page fallback's HTML
 constexpr std::string_view kUnauthorized = "{\"error\":\"unauthorized\"}\n";
 
 TEST_F(ApiTest, RouteTable) {
-  std::string cookie = "tw_token=" + auth::SharedJWTManager()->Generate(1, "admin", "admin")->token;
+  auto token = auth::JWTManager(cfg_.Auth.JWTSecret, 1).Generate(1, "admin", "admin");
+  ASSERT_TRUE(token) << token.error().message();
+  std::string cookie = "tw_token=" + token->token;
   webui::FileTree client(webui::ClientFiles());
   auto index = client.Open("index.html");
 

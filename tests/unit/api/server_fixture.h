@@ -64,10 +64,11 @@ class ServerTest : public ::testing::Test {
     db_ = std::move(*opened);
   }
 
-  // Sets cookie_ to a valid token of the administrator (user 1), signed by
-  // the manager the front door installed.
+  // Sets cookie_ to a valid token of the administrator (user 1), signed
+  // with the configured secret as the front door signs them.
   void LogIn() {
-    auto token = auth::SharedJWTManager()->Generate(1, "admin", "admin");
+    auto token =
+        auth::JWTManager(cfg_.Auth.JWTSecret, cfg_.Auth.JWTExpiryH).Generate(1, "admin", "admin");
     ASSERT_TRUE(token) << token.error().message();
     cookie_ = "tw_token=" + token->token;
   }

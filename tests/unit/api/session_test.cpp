@@ -184,6 +184,36 @@ TEST_F(ApiTest, MeReflectsTheTokenNotTheDatabase) {
   EXPECT_EQ(me->body, "{\"user\":{\"id\":2,\"username\":\"viewer\",\"role\":\"viewer\"}}\n");
 }
 
+// Each front door signs and checks with its own secret: a second one made
+// later neither takes over the first one's sign-ins nor accepts its tokens.
+TEST_F(ApiTest, FrontDoorsKeepTheirOwnTokenManagers) {
+  config::Config otherCfg = cfg_;
+  otherCfg.Auth.JWTSecret = "the other front door's secret";
+  const api::Server other = api::NewServer(otherCfg, *db_, nullptr);
+  testing::TestServer otherServer(other.Handler(), http::ServerOptions{});
+  auto cookieOf = [](const std::optional<testing::RawResponse>& login) {
+    std::string cookie = login ? login->Header("Set-Cookie").value_or("") : "";
+    return cookie.substr(0, cookie.find(';'));
+  };
+
+  const std::string ours = cookieOf(
+      Call("POST", "/api/auth/login", {}, Login("admin", std::string(testing::kAdminPassword))));
+  auto me = Call("GET", "/api/auth/me", {{"Cookie", ours}});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200) << me->body;
+
+  const std::string theirs =
+      cookieOf(testing::Fetch(otherServer.port(), "POST", "/api/auth/login", {},
+                              Login("admin", std::string(testing::kAdminPassword))));
+  ASSERT_FALSE(theirs.empty());
+  auto crossed = Call("GET", "/api/auth/me", {{"Cookie", theirs}});
+  ASSERT_TRUE(crossed);
+  EXPECT_EQ(crossed->status, 401);
+  auto home = testing::Fetch(otherServer.port(), "GET", "/api/auth/me", {{"Cookie", theirs}});
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->status, 200) << home->body;
+}
+
 TEST_F(ApiTest, TheGateRefusesEveryBadToken) {
   auth::JWTManager ours(std::string(testing::kSecret), 24);
   auth::JWTManager foreign("another secret", 24);

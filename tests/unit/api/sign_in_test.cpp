@@ -123,9 +123,10 @@ class Latch {
 
 TEST_F(ApiTest, PasswordChecksQueueOnTheirOwnPoolAndUnknownUsersPayTheSameCheck) {
   auto pool = std::make_shared<http::BlockingPool>(1);
-  auto auth = std::make_shared<AuthHandler>(*db_, pool);
+  auto tokens = std::make_shared<const auth::JWTManager>(cfg_.Auth.JWTSecret, 1);
+  auto auth = std::make_shared<AuthHandler>(*db_, tokens, pool);
   http::Router router;
-  auth->Register(router.Route("/api/auth"), RequireAuth, RequireJsonBody);
+  auth->Register(router.Route("/api/auth"), RequireAuth(tokens), RequireJsonBody);
   router.Get("/api/machines", [](http::Request&, http::Response& res) { res.Write("[]"); });
   testing::TestServer server(std::move(router), http::ServerOptions{});
 

@@ -231,17 +231,6 @@ TEST(JWT, EmptySecretNeitherSignsNorVerifies) {
   EXPECT_TRUE(claims.error().is(kInvalidToken));
 }
 
-TEST(JWT, SharedManager) {
-  InitJWTManager("first", 1);
-  const auto first = SharedJWTManager();
-  ASSERT_NE(first, nullptr);
-  const auto token = first->Generate(5, "eve", "admin")->token;
-  EXPECT_TRUE(SharedJWTManager()->Validate(token).has_value());
-  InitJWTManager("second", 1);
-  EXPECT_FALSE(SharedJWTManager()->Validate(token).has_value());
-  EXPECT_TRUE(first->Validate(token).has_value());  // a held manager stays usable
-}
-
 TEST(Base64Url, RoundTripAndRefusals) {
   for (const std::string plain : {"", "f", "fo", "foo", "foob", "\xff\xfe\xfd\xfc"}) {
     EXPECT_EQ(DecodeBase64Url(EncodeBase64Url(plain)), plain);
