@@ -41,7 +41,7 @@ bool LoginThrottle::Count(Table& table, std::string_view key, Clock::time_point 
 
 LoginThrottle::Verdict LoginThrottle::Check(std::string_view address, std::string_view username,
                                             Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Verdict v;
   Clock::time_point start;
   if (FailuresIn(addresses_, address, now, &start) >= kFreeFailures) {
@@ -61,7 +61,7 @@ LoginThrottle::Verdict LoginThrottle::Check(std::string_view address, std::strin
 
 LoginThrottle::Engaged LoginThrottle::Failed(std::string_view address, std::string_view username,
                                              Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Engaged e;
   e.address = Count(addresses_, address, now);
   e.username = Count(usernames_, username, now);
@@ -69,7 +69,7 @@ LoginThrottle::Engaged LoginThrottle::Failed(std::string_view address, std::stri
 }
 
 void LoginThrottle::Succeeded(std::string_view address, std::string_view username) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   addresses_.erase(std::string(address));
   usernames_.erase(std::string(username));
 }

@@ -16,10 +16,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/mutex.h"
 
 namespace tidewell::auth {
 
@@ -66,9 +67,9 @@ class LoginThrottle {
   static bool Count(Table& table, std::string_view key, Clock::time_point now);
   static void MakeRoom(Table& table, Clock::time_point now);
 
-  std::mutex mu_;
-  Table addresses_;
-  Table usernames_;
+  Mutex mu_;
+  Table addresses_ GUARDED_BY(mu_);
+  Table usernames_ GUARDED_BY(mu_);
 };
 
 }  // namespace tidewell::auth

@@ -25,7 +25,7 @@ LineWriter::~LineWriter() {
 
 void LineWriter::Push(std::string line) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (queued_ + line.size() > budget_) {
       ++dropped_;
       return;
@@ -61,8 +61,8 @@ void LineWriter::Run(std::stop_token stop) {
     std::string line;
     uint64_t dropped = 0;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, stop, [&] { return !queue_.empty(); });
+      MutexLock lock(mu_);
+      lock.Wait(cv_, stop, [this]() REQUIRES(mu_) { return !queue_.empty(); });
       if (queue_.empty()) return;  // stopped
       line = std::move(queue_.front());
       queue_.pop_front();

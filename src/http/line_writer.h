@@ -8,9 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace tidewell::http {
 
@@ -34,12 +35,12 @@ class LineWriter {
 
   const int fd_;
   const size_t budget_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<std::string> queue_;
-  size_t queued_ = 0;     // bytes in queue_
-  uint64_t dropped_ = 0;  // lines dropped and not yet reported
-  std::jthread thread_;   // last: starts once the rest exists
+  std::deque<std::string> queue_ GUARDED_BY(mu_);
+  size_t queued_ GUARDED_BY(mu_) = 0;     // bytes in queue_
+  uint64_t dropped_ GUARDED_BY(mu_) = 0;  // lines dropped and not yet reported
+  std::jthread thread_;                   // last: starts once the rest exists
 };
 
 }  // namespace tidewell::http

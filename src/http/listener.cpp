@@ -52,7 +52,7 @@ std::optional<HostPort> SplitHostPort(std::string_view addr) {
 
 Result<void> Server::Impl::Listen() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closing_) return Fail(kServerClosed);
     if (acceptor_) return {};
   }
@@ -100,7 +100,7 @@ Result<void> Server::Impl::Listen() {
     }
     // Shutdown may run meanwhile (a signal at start-up): the acceptor is
     // published under the lock it reads it with.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closing_) return Fail(kServerClosed);
     if (acceptor_) return {};  // another Listen won
     port_ = acceptor.local_endpoint().port();
@@ -140,7 +140,7 @@ Task<void> Server::Impl::AcceptLoop() {
 }
 
 bool Server::Impl::Register(const std::shared_ptr<Connection>& c) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   int& count = perClient_[c->clientKey_];
   if (count >= options_.maxConnectionsPerClient) return false;
   ++count;
@@ -149,7 +149,7 @@ bool Server::Impl::Register(const std::shared_ptr<Connection>& c) {
 }
 
 void Server::Impl::Unregister(Connection* c) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (connections_.erase(c) != 0) {
     auto it = perClient_.find(c->clientKey_);
     if (it != perClient_.end() && --it->second == 0) perClient_.erase(it);
@@ -160,7 +160,7 @@ void Server::Impl::Unregister(Connection* c) {
 Result<void> Server::Impl::Serve() {
   if (auto r = Listen(); !r) return r;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (closing_) return Fail(kServerClosed);
     if (!threadsStarted_) {
       threadsStarted_ = true;
@@ -173,15 +173,15 @@ Result<void> Server::Impl::Serve() {
     }
   }
   asio::co_spawn(*contexts_[0], AcceptLoop(), asio::detached);
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closing_.load(); });
+  MutexLock lock(mu_);
+  lock.Wait(cv_, [this] { return closing_.load(); });
   return Fail(kServerClosed);
 }
 
 void Server::Impl::StopThreads() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (threadsStopped_) return;
     threadsStopped_ = true;
     threads.swap(threads_);
@@ -193,7 +193,7 @@ void Server::Impl::StopThreads() {
 Result<void> Server::Impl::Shutdown(Clock::time_point deadline) {
   bool listening;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closing_ = true;
     cv_.notify_all();
     listening = acceptor_.has_value();
@@ -206,7 +206,7 @@ Result<void> Server::Impl::Shutdown(Clock::time_point deadline) {
   }
   std::vector<std::shared_ptr<Connection>> live;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto& [raw, weak] : connections_) {
       if (auto c = weak.lock()) live.push_back(std::move(c));
     }
@@ -215,9 +215,10 @@ Result<void> Server::Impl::Shutdown(Clock::time_point deadline) {
     asio::post(c->executor(), [c] { c->CloseIfIdle(); });
   }
   live.clear();
-  std::unique_lock lock(mu_);
-  bool done = cv_.wait_until(lock, deadline, [&] { return connections_.empty(); });
-  lock.unlock();
+  MutexLock lock(mu_);
+  const bool done =
+      lock.WaitUntil(cv_, deadline, [this]() REQUIRES(mu_) { return connections_.empty(); });
+  lock.Unlock();
   if (!done) return Fail(kDeadlineExceeded);
   StopThreads();
   return {};

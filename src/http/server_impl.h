@@ -8,13 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "common/mutex.h"
 #include "http/server.h"
 #include "http/stream.h"
 
@@ -43,7 +43,7 @@ class Server::Impl {
 
   ~Impl() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closing_ = true;
       cv_.notify_all();
     }
@@ -80,18 +80,20 @@ class Server::Impl {
   std::optional<asio::thread_pool> workers_;
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
+  // Made under mu_ by Listen and read under it by Shutdown; once made, used
+  // only on the first io thread (the accept loop and its closing).
   std::optional<tcp::acceptor> acceptor_;
   std::atomic<uint16_t> port_{0};
   size_t next_ = 0;
 
   std::atomic<bool> closing_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
-  std::unordered_map<std::string, int> perClient_;
-  bool threadsStarted_ = false;
-  bool threadsStopped_ = false;
+  Mutex mu_;
+  std::condition_variable cv_;  // signals closing_ and connections_ changes
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, int> perClient_ GUARDED_BY(mu_);
+  bool threadsStarted_ GUARDED_BY(mu_) = false;
+  bool threadsStopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tidewell::http

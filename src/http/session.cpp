@@ -168,7 +168,7 @@ Task<WaitResult> Connection::Wait(Wakeup& wakeup, Clock::duration timeout) {
   for (;;) {
     if (closed_) co_return WaitResult::kClosed;
     {
-      std::lock_guard lock(wakeup.mu_);
+      MutexLock lock(wakeup.mu_);
       if (wakeup.pending_) {
         wakeup.pending_ = false;
         co_return WaitResult::kWoken;
@@ -181,7 +181,7 @@ Task<WaitResult> Connection::Wait(Wakeup& wakeup, Clock::duration timeout) {
     auto [ec] = co_await waitTimer_.async_wait(kTuple);
     bool woken;
     {
-      std::lock_guard lock(wakeup.mu_);
+      MutexLock lock(wakeup.mu_);
       wakeup.waiter_ = nullptr;
       woken = wakeup.pending_;
       wakeup.pending_ = false;

@@ -22,8 +22,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/router.h"
@@ -42,9 +42,9 @@ class Wakeup {
 
  private:
   friend class Connection;
-  std::mutex mu_;
-  bool pending_ = false;
-  std::function<void()> waiter_;  // wakes the waiting coroutine
+  Mutex mu_;
+  bool pending_ GUARDED_BY(mu_) = false;
+  std::function<void()> waiter_ GUARDED_BY(mu_);  // wakes the waiting coroutine
 };
 
 class StreamConnection;  // the server's side of a stream; see server.cpp

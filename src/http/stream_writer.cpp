@@ -6,7 +6,7 @@ namespace tidewell::http {
 void Wakeup::Notify() {
   std::function<void()> waiter;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     pending_ = true;
     waiter = waiter_;
   }
