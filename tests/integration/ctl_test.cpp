@@ -161,6 +161,24 @@ TEST_F(CtlTest, HelpAndUsageErrorsTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists(DataDir()));
 }
 
+TEST_F(CtlTest, VersionIsTheServersAndTouchesNothing) {
+  ScratchDir cwd;
+  Finished server = RunToEnd({.args = {"-version"}, .cwd = cwd.path()});
+  ASSERT_EQ(server.exit.status, 0) << server.err;
+  EXPECT_TRUE(std::regex_match(server.out, std::regex(R"(\d+\.\d+\.\d+\n)"))) << server.out;
+  for (const char* flag : {"-version", "--version"}) {
+    SCOPED_TRACE(flag);
+    Finished run = RunToEnd({.args = {flag, "-data-dir", "/nonexistent/data"},
+                             .cwd = cwd.path(),
+                             .program = TIDEWELLCTL_BINARY});
+    EXPECT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 0) << run.err;
+    EXPECT_EQ(run.out, server.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
 TEST_F(CtlTest, ScheduleNextNeedsNoDataDirectory) {
   ScratchDir cwd;
   const Time before = Now();
