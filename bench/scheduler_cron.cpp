@@ -1,12 +1,15 @@
 // Cost of one NextRun (target: at most 1 ms in the worst case, an expression
-// that never matches within the year searched). Baseline: the plain search
-// that tests every minute of the year, run beside it on the same expressions
-// and start moments; the ratio shows what skipping months, days and hours
-// saves.
+// that never matches, searched through the whole 400-year calendar cycle).
+// Baseline: the plain search that tests every minute of the same 400 years
+// (seconds per call for the cases that never match), run beside it on the same
+// expressions and start moments; the ratio shows what skipping months, days
+// and hours saves.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +28,12 @@ struct Case {
   const char* expr;
 };
 
-// Never within a year / every quarter hour / Friday the 13th.
+// Never (a day February lacks; the 31st of the months of 30 days or fewer,
+// which costs the most steps per year) / every quarter hour / Friday the 13th
+// / leap day, up to eight years apart.
 constexpr Case kCases[] = {
-    {"never", "0 0 30 2 *"},
-    {"quarter-hourly", "*/15 * * * *"},
+    {"never", "0 0 30 2 *"},       {"never-31st", "0 0 31 2,4,6,9,11 *"},
+    {"leap-day", "0 0 29 2 *"},    {"quarter-hourly", "*/15 * * * *"},
     {"friday-13th", "0 0 13 * 5"},
 };
 
@@ -48,7 +53,7 @@ const std::vector<Time>& Starts() {
   return starts;
 }
 
-template <Time (*Search)(const CronExpr&, Time)>
+template <std::optional<Time> (*Search)(const CronExpr&, Time)>
 void BM_NextRun(benchmark::State& state, const char* text) {
   const CronExpr expr = *tidewell::scheduler::ParseCron(text);
   const std::vector<Time>& starts = Starts();
@@ -58,9 +63,12 @@ void BM_NextRun(benchmark::State& state, const char* text) {
   }
 }
 
-Time Smart(const CronExpr& e, Time from) { return tidewell::scheduler::NextRun(e, from); }
-Time Plain(const CronExpr& e, Time from) {
-  return tidewell::scheduler::testing::NextRunByMinutes(e, from);
+std::optional<Time> Smart(const CronExpr& e, Time from) {
+  return tidewell::scheduler::NextRun(e, from);
+}
+std::optional<Time> Plain(const CronExpr& e, Time from) {
+  constexpr std::chrono::days kCycle{146097};  // 400 years, as NextRun searches
+  return tidewell::scheduler::testing::NextRunByMinutes(e, from, kCycle);
 }
 
 void Register() {

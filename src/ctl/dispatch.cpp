@@ -8,7 +8,8 @@
 namespace tidewell::ctl {
 namespace {
 
-const std::vector<OptionSpec> kGlobalOptions = {{"config", true}, {"data-dir", true}};
+const std::vector<OptionSpec> kGlobalOptions = {
+    {"config", true}, {"data-dir", true}, {"version", false}};
 
 std::string Overview(std::string_view group) {
   std::string out =
@@ -28,6 +29,7 @@ std::string Overview(std::string_view group) {
       "\nGlobal options, before the command:\n"
       "  -config FILE     Path to config.yaml\n"
       "  -data-dir DIR    Data directory\n"
+      "  -version         Print the version and exit\n"
       "The data directory is found as the server finds it: the option, then the\n"
       "file's data_dir, then TIDEWELL_DATA_DIR; else the working directory.\n"
       "Options take one or two dashes; a value follows as the next argument or\n"
@@ -92,6 +94,11 @@ int Main(std::span<const std::string> words) {
     std::fprintf(stderr, "tidewellctl: %s\n\n%s", global.error().message().c_str(),
                  Overview("").c_str());
     return kUsage;
+  }
+  // The version query does nothing else, whatever follows.
+  if (global->Has("version")) {
+    Print(std::string(TIDEWELL_VERSION) + "\n");
+    return kOk;
   }
   const std::vector<std::string>& rest = global->positional;
   if (rest.empty()) {

@@ -4,15 +4,15 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace tidewell::ctl {
 namespace {
 
 Result<Time> NextMatch(const scheduler::CronExpr& expr, Time after) {
-  const Time next = scheduler::NextRun(expr, after);
-  // NextRun falls back to a moment one day later when nothing matches.
-  if (!expr.Matches(next)) return Fail("the expression matches no moment in the next 365 days");
-  return next;
+  const std::optional<Time> next = scheduler::NextRun(expr, after);
+  if (!next) return Fail("the expression matches no date at all");
+  return *next;
 }
 
 std::string Show(Time t, bool local) {
@@ -46,7 +46,8 @@ Result<std::vector<Time>> NextRuns(const scheduler::CronExpr& expr, Time now, in
   out.push_back(*first);
   while (static_cast<int>(out.size()) < count) {
     auto next = NextMatch(expr, out.back());
-    if (!next) break;  // the runs within the next year are all there are
+    // Never taken: an expression with one match has one after every moment.
+    if (!next) break;
     out.push_back(*next);
   }
   return out;

@@ -15,9 +15,9 @@
 namespace tidewell::ctl {
 
 // The first whole minute (seconds 00) after `now` that `expr` matches, the
-// value a new or re-enabled schedule gets as next_run_at. Fails when no
-// minute of the next 365 days matches ("0 0 31 2 *"): the server would never
-// run such a schedule at a matching moment.
+// value a new or re-enabled schedule gets as next_run_at. Fails with "the
+// expression matches no date at all" when no minute ever matches
+// ("0 0 31 2 *"): the server never runs such a schedule.
 Result<Time> FirstRunAfter(const scheduler::CronExpr& expr, Time now);
 
 // The first `count` runs from `now` on: FirstRunAfter, then each next match.

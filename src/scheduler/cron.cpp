@@ -203,9 +203,30 @@ uint64_t Mask(const std::vector<int64_t>& list) {
   return mask;
 }
 
+// The bits lo..hi (0 <= lo <= hi < 63).
+constexpr uint64_t Bits(int64_t lo, int64_t hi) {
+  return ((uint64_t{1} << (hi + 1)) - 1) & ~((uint64_t{1} << lo) - 1);
+}
+
 bool Has(uint64_t mask, int64_t v) { return ((mask >> v) & 1) != 0; }
 
-constexpr int64_t kSearchMinutes = int64_t{365} * 24 * 60;
+// The smallest value in `mask` above `v` (0 <= v < 63), or 64 when none is.
+int64_t NextInMask(uint64_t mask, int64_t v) {
+  const uint64_t later = (mask >> (v + 1)) << (v + 1);
+  return later == 0 ? 64 : std::countr_zero(later);
+}
+
+// Days from weekday `dow` to the next weekday in `mask` (1-7); needs a mask
+// with some weekday in it.
+int64_t DaysToWeekday(uint64_t mask, int64_t dow) {
+  int64_t ahead = 1;
+  while (!Has(mask, (dow + ahead) % 7)) ++ahead;
+  return ahead;
+}
+
+// One Gregorian cycle: 400 years are exactly 146097 days (20871 weeks), after
+// which dates and weekdays repeat.
+constexpr days kSearchSpan{146097};
 
 // One field with bounds [min, max] as its value list; the errors carry no
 // field name.
@@ -253,28 +274,46 @@ bool CronExpr::Matches(Time t) const {
 
 // Walks the same candidates as a minute-by-minute search (`from` plus whole
 // minutes), but when a candidate's month, day or hour cannot match, jumps to
-// the first minute of the next month, day or hour: every minute skipped
-// shares the failing field, so none of them could have matched, and the first
-// match found is the one the plain search finds.
-Time NextRun(const CronExpr& expr, Time from) {
-  const uint64_t minuteMask = Mask(expr.Minute), hourMask = Mask(expr.Hour),
-                 domMask = Mask(expr.DayOfMonth), monthMask = Mask(expr.Month),
-                 dowMask = Mask(expr.DayOfWeek);
+// the first minute of the next month, selected day of month, selected weekday,
+// hour or selected minute: every minute skipped shares a failing field, so
+// none of them could have matched, and the first match found is the one the
+// plain search finds. Each month then costs a few steps, which keeps 400 years
+// of an expression that never matches cheap.
+std::optional<Time> NextRun(const CronExpr& expr, Time from) {
+  // Each mask keeps only its field's bounds, so that an empty one is exact.
+  const uint64_t minuteMask = Mask(expr.Minute) & Bits(0, 59),
+                 hourMask = Mask(expr.Hour) & Bits(0, 23),
+                 domMask = Mask(expr.DayOfMonth) & Bits(1, 31),
+                 monthMask = Mask(expr.Month) & Bits(1, 12),
+                 dowMask = Mask(expr.DayOfWeek) & Bits(0, 6);
+  // A field that selects nothing matches no moment.
+  if (minuteMask == 0 || hourMask == 0 || domMask == 0 || monthMask == 0 || dowMask == 0) {
+    return std::nullopt;
+  }
   const auto fromMinute = floor<minutes>(from);
   const auto withinMinute = from - fromMinute;
-  const auto last = fromMinute + minutes(kSearchMinutes);
+  const auto last = fromMinute + kSearchSpan;
 
   auto m = fromMinute + minutes(1);
   while (m <= last) {
     const auto day = floor<days>(m);
     const year_month_day ymd(day);
+    const auto firstOfNextMonth =
+        sys_days(year_month_day(ymd.year() / ymd.month() / 1) + std::chrono::months(1));
     if (!Has(monthMask, static_cast<unsigned>(ymd.month()))) {
-      m = sys_days(year_month_day(ymd.year() / ymd.month() / 1) + std::chrono::months(1));
+      m = firstOfNextMonth;
       continue;
     }
-    if (!Has(domMask, static_cast<unsigned>(ymd.day())) ||
-        !Has(dowMask, std::chrono::weekday(day).c_encoding())) {
-      m = day + days(1);
+    const int64_t dom = static_cast<unsigned>(ymd.day());
+    if (!Has(domMask, dom)) {
+      const int64_t next = NextInMask(domMask, dom);
+      const int64_t monthDays = (firstOfNextMonth - (day - days(dom - 1))).count();
+      m = next <= monthDays ? day + days(next - dom) : firstOfNextMonth;
+      continue;
+    }
+    const int64_t dow = std::chrono::weekday(day).c_encoding();
+    if (!Has(dowMask, dow)) {
+      m = day + days(DaysToWeekday(dowMask, dow));
       continue;
     }
     const int64_t inDay = (m - day).count();
@@ -285,15 +324,13 @@ Time NextRun(const CronExpr& expr, Time from) {
     }
     const int64_t minute = inDay % 60;
     if (!Has(minuteMask, minute)) {
-      // The next selected minute of this hour, if any.
-      const uint64_t later = (minuteMask >> (minute + 1)) << (minute + 1);
-      const int64_t next = later == 0 ? 64 : std::countr_zero(later);
+      const int64_t next = NextInMask(minuteMask, minute);
       m = next < 60 ? hourStart + minutes(next) : hourStart + hours(1);
       continue;
     }
     return m + withinMinute;
   }
-  return from + days(1);
+  return std::nullopt;
 }
 
 }  // namespace tidewell::scheduler

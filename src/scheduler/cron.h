@@ -8,12 +8,14 @@
 //
 //   auto expr = scheduler::ParseCron("*/15 * * * *");
 //   if (!expr) return Fail(expr.error());   // "minute: invalid value: x"
-//   Time next = scheduler::NextRun(*expr, Now());
+//   std::optional<Time> next = scheduler::NextRun(*expr, Now());
+//   if (!next) ...;                         // "0 0 31 2 *": never runs
 //
 // Everything here is pure: no state, no I/O, no logging.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,10 +57,13 @@ struct CronExpr {
 // values outside [min, max] are left out (they could never match).
 Result<CronExpr> ParseCron(std::string_view text);
 
-// The first moment after `from` that matches, looking at `from` plus 1, 2, ...
-// minutes up to 365 days (so the result keeps the seconds and fraction of
-// `from`). When none matches, `from` plus one day, which need not match.
-// Always strictly later than `from`.
-Time NextRun(const CronExpr& expr, Time from);
+// The first moment after `from` that matches: the first of `from` plus 1, 2,
+// ... minutes that does, so the result keeps the seconds and fraction of
+// `from` and is strictly later than it. The Gregorian calendar, weekdays
+// included, repeats every 400 years, so the search ends there: nothing when
+// no moment matches at all ("0 0 31 2 *", a field that selects nothing).
+// An expression that matches some moment matches again after every moment,
+// so nothing after one `from` means nothing after any.
+std::optional<Time> NextRun(const CronExpr& expr, Time from);
 
 }  // namespace tidewell::scheduler

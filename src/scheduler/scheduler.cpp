@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "common/log.h"
@@ -39,9 +40,13 @@ void AfterScheduledRun(db::DB& db, Clock& clock, int64_t jobId, const models::Sc
   auto expr = ParseCron(schedule.CronExpr);
   if (!expr) return;
   const Time ended = std::chrono::floor<std::chrono::minutes>(clock.Now());
+  // Without a next run the schedule stays due, and the next tick skips it
+  // with a warning, as it skips every expression that matches no date.
+  const std::optional<Time> next = NextRun(*expr, ended);
+  if (!next) return;
   // A failed update is not reported: the schedule stays due and starts
   // again at the next tick.
-  (void)models::ScheduleRepository(db).UpdateNextRun(schedule.ID, NextRun(*expr, ended));
+  (void)models::ScheduleRepository(db).UpdateNextRun(schedule.ID, *next);
 }
 
 }  // namespace
@@ -97,12 +102,22 @@ void Scheduler::tick() {
   for (const models::Schedule& schedule : due->Due) {
     // An expression that does not parse never runs; it stays due, so the
     // warning is held back to one an hour.
-    if (auto expr = ParseCron(schedule.CronExpr); !expr) {
+    auto expr = ParseCron(schedule.CronExpr);
+    if (!expr) {
       if (mayWarn(schedule.ID)) {
         log::Warn("scheduler: skipping schedule with invalid cron expression",
                   {{"schedule_id", schedule.ID},
                    {"cron_expr", schedule.CronExpr},
                    {"error", expr.error()}});
+      }
+      continue;
+    }
+    // Nor does one that matches no date at all ("0 0 31 2 *"): it stays due
+    // in the same way, with the same hourly warning.
+    if (!NextRun(*expr, now)) {
+      if (mayWarn(schedule.ID)) {
+        log::Warn("scheduler: skipping schedule whose cron expression matches no date",
+                  {{"schedule_id", schedule.ID}, {"cron_expr", schedule.CronExpr}});
       }
       continue;
     }

@@ -1,10 +1,12 @@
 // Cron expressions: parsing never fails badly, and the next run it gives is
-// strictly later, matches (or is the documented one-day fallback), and no
-// earlier minute matched.
+// strictly later, matches, lies within 400 years, and no earlier minute
+// matched; an expression with no next run has none from any other moment, and
+// one with a next run has another after it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "scheduler/cron.h"
@@ -46,13 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bounded(expr->Month, 1, 12);
   bounded(expr->DayOfWeek, 0, 6);
 
-  const Time next = scheduler::NextRun(*expr, from);
-  Check(next > from);
-  Check((next - from) % minutes(1) == nanoseconds(0));
-  if (!expr->Matches(next)) {
-    Check(next - from == days(1));
+  const std::optional<Time> found = scheduler::NextRun(*expr, from);
+  if (!found) {
+    Check(!scheduler::NextRun(*expr, from + days(1234)).has_value());
     return 0;
   }
+  const Time next = *found;
+  Check(next > from);
+  Check(next - from <= days(146097));
+  Check((next - from) % minutes(1) == nanoseconds(0));
+  Check(expr->Matches(next));
+  Check(scheduler::NextRun(*expr, next).has_value());
   if (next - from <= kCheckedSpan) {
     for (Time t = from + minutes(1); t < next; t += minutes(1)) Check(!expr->Matches(t));
   }

@@ -161,6 +161,24 @@ TEST_F(CtlTest, HelpAndUsageErrorsTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists(DataDir()));
 }
 
+TEST_F(CtlTest, VersionIsTheServersAndTouchesNothing) {
+  ScratchDir cwd;
+  Finished server = RunToEnd({.args = {"-version"}, .cwd = cwd.path()});
+  ASSERT_EQ(server.exit.status, 0) << server.err;
+  EXPECT_TRUE(std::regex_match(server.out, std::regex(R"(\d+\.\d+\.\d+\n)"))) << server.out;
+  for (const char* flag : {"-version", "--version"}) {
+    SCOPED_TRACE(flag);
+    Finished run = RunToEnd({.args = {flag, "-data-dir", "/nonexistent/data"},
+                             .cwd = cwd.path(),
+                             .program = TIDEWELLCTL_BINARY});
+    EXPECT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.status, 0) << run.err;
+    EXPECT_EQ(run.out, server.out);
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
 TEST_F(CtlTest, ScheduleNextNeedsNoDataDirectory) {
   ScratchDir cwd;
   const Time before = Now();
@@ -197,6 +215,31 @@ TEST_F(CtlTest, ScheduleNextNeedsNoDataDirectory) {
   EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
+TEST_F(CtlTest, RunsMoreThanAYearApartAreAcceptedAndListed) {
+  ScratchDir cwd;
+  Finished next = RunToEnd({.args = {"schedule", "next", "0 0 13 * 5", "-json", "-n", "5"},
+                            .cwd = cwd.path(),
+                            .program = TIDEWELLCTL_BINARY});
+  ASSERT_EQ(next.exit.status, 0) << next.err;
+  const Json runs = Json::parse(next.out);
+  ASSERT_EQ(runs.size(), 5u);
+  for (const Json& r : runs) {
+    const std::string utc = r["utc"];
+    EXPECT_TRUE(utc.ends_with("-13T00:00:00Z")) << utc;
+    auto t = ParseRfc3339(utc);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(std::chrono::weekday(std::chrono::floor<std::chrono::days>(*t)), std::chrono::Friday)
+        << utc;
+  }
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  AddPair("docs");
+  Finished added = Ctl({"schedule", "add", "docs", "0 0 29 2 *"});
+  ASSERT_EQ(added.exit.status, 0) << added.err;
+  EXPECT_THAT(QueryText(*db_, "SELECT next_run_at FROM schedules WHERE id = 1"),
+              HasSubstr("-02-29 00:00:00 +0000 UTC"));
+}
+
 TEST_F(CtlTest, MistakesAreRefusedWithTheParserErrorAndAHint) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   AddPair("docs");
@@ -212,7 +255,7 @@ TEST_F(CtlTest, MistakesAreRefusedWithTheParserErrorAndAHint) {
       {"docs", "", {"expected 5 fields, got 0", "the expression is empty"}},
       {"docs", "0 0 * * 7", {"value 7 out of range [0,6]", "Sunday is 0"}},
       {"docs", "0 3 * * mon-fri", {"does not read it as it is written", "try '0 3 * * 1-5'"}},
-      {"docs", "0 0 31 2 *", {"matches no moment in the next 365 days"}},
+      {"docs", "0 0 31 2 *", {"the expression matches no date at all"}},
       {"nope", "0 3 * * *", {"no sync pair with the id or name \"nope\""}},
       {"99", "0 3 * * *", {"no sync pair with the id or name \"99\""}},
   };

@@ -43,13 +43,36 @@ TEST(RunTimesTest, FirstRunIsTheNextMatchingWholeMinute) {
   }
 }
 
-TEST(RunTimesTest, ExpressionWithoutAMatchWithinAYearIsRefused) {
-  // The next 29 February lies more than 365 days ahead: the server's search
-  // would not find it either.
-  for (const char* expr : {"0 0 31 2 *", "30-10 * * * *", "0 0 30 2 *", "0 0 29 2 *"}) {
+TEST(RunTimesTest, ExpressionThatNeverMatchesIsRefused) {
+  for (const char* expr : {"0 0 31 2 *", "30-10 * * * *", "0 0 30 2 *", "0 0 31 4,6,9,11 *"}) {
     auto first = FirstRunAfter(Expr(expr), At("2026-07-08 12:00:00"));
     ASSERT_FALSE(first) << expr;
-    EXPECT_EQ(first.error().message(), "the expression matches no moment in the next 365 days");
+    EXPECT_EQ(first.error().message(), "the expression matches no date at all");
+  }
+}
+
+TEST(RunTimesTest, RunsMoreThanAYearApartAreFound) {
+  struct Case {
+    std::string expr, now;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"0 0 29 2 *",
+       "2026-07-08 12:00:00",
+       {"2028-02-29 00:00:00 +0000 UTC", "2032-02-29 00:00:00 +0000 UTC",
+        "2036-02-29 00:00:00 +0000 UTC"}},
+      {"0 0 13 * 5",
+       "2027-08-01 00:00:00",
+       {"2027-08-13 00:00:00 +0000 UTC", "2028-10-13 00:00:00 +0000 UTC",
+        "2029-04-13 00:00:00 +0000 UTC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    auto runs = NextRuns(Expr(c.expr), At(c.now), 3);
+    ASSERT_TRUE(runs) << runs.error().message();
+    std::vector<std::string> got;
+    for (Time t : *runs) got.push_back(FormatDbTime(t));
+    EXPECT_EQ(got, c.want);
   }
 }
 
@@ -61,10 +84,6 @@ TEST(RunTimesTest, NextRunsFollowEachOther) {
   EXPECT_THAT(got, ::testing::ElementsAre(
                        "2026-07-08 16:00:00 +0000 UTC", "2026-07-09 00:00:00 +0000 UTC",
                        "2026-07-09 08:00:00 +0000 UTC", "2026-07-09 16:00:00 +0000 UTC"));
-  // A yearly expression has fewer runs within a year than asked for.
-  auto yearly = NextRuns(Expr("0 0 29 2 *"), At("2027-07-08 00:00:00"), 3);
-  ASSERT_TRUE(yearly);
-  EXPECT_EQ(yearly->size(), 1u);
 }
 
 TEST(RunTimesTest, ShownInUtcAndInTheLocalZone) {

@@ -197,10 +197,10 @@ TEST(Matches, AllFiveFieldsMustMatch) {
 struct NextRunCase {
   std::string expr;
   std::string from;
-  std::string want;
+  std::optional<std::string> want;  // nothing: no moment ever matches
 };
 
-TEST(NextRun, FindsTheFirstLaterMatchOrFallsBackOneDay) {
+TEST(NextRun, FindsTheFirstLaterMatchOrNothing) {
   const std::vector<NextRunCase> cases = {
       {"*/15 * * * *", "2026-03-14 10:03:27.5", "2026-03-14 10:15:27.5"},
       {"*/15 * * * *", "2026-03-14 10:03:27.123456789", "2026-03-14 10:15:27.123456789"},
@@ -211,24 +211,33 @@ TEST(NextRun, FindsTheFirstLaterMatchOrFallsBackOneDay) {
       {"0 0 1 1 *", "2025-12-31 23:59:59", "2026-01-01 00:00:59"},
       {"0 0 13 * 5", "2026-01-01 00:00:00", "2026-02-13 00:00:00"},
       {"0 0 13 * 5", "2026-02-13 00:00:00", "2026-03-13 00:00:00"},
+      // 427 days to the next Friday the 13th.
+      {"0 0 13 * 5", "2027-08-13 00:00:00", "2028-10-13 00:00:00"},
       {"0 12 * * 1-5", "2026-03-13 12:00:00", "2026-03-16 12:00:00"},
       {"15 9 31 * *", "2026-04-01 00:00:00", "2026-05-31 09:15:00"},
-      // The last candidate is exactly 365 days after `from`.
       {"0 0 29 2 *", "2027-03-01 00:00:00", "2028-02-29 00:00:00"},
-      // One minute later it lies beyond the search: one day later instead.
-      {"0 0 29 2 *", "2027-02-28 23:59:30", "2027-03-01 23:59:30"},
-      {"0 0 29 2 *", "2025-01-01 08:00:00", "2025-01-02 08:00:00"},
-      {"0 0 30 2 *", "2026-03-14 10:03:27.5", "2026-03-15 10:03:27.5"},
-      {"30-10 * * * *", "2026-03-14 10:03:27", "2026-03-15 10:03:27"},
-      {"0 0 31 4,6,9,11 *", "2026-01-01 00:00:00", "2026-01-02 00:00:00"},
+      // Leap days more than a year ahead.
+      {"0 0 29 2 *", "2027-02-28 23:59:30", "2028-02-29 00:00:30"},
+      {"0 0 29 2 *", "2025-01-01 08:00:00", "2028-02-29 00:00:00"},
+      {"0 0 29 2 *", "2096-02-29 00:00:00", "2104-02-29 00:00:00"},  // 2100 is no leap year
+      {"30 6 29 2 1", "2026-01-01 00:00:00", "2044-02-29 06:30:00"},
+      // Never.
+      {"0 0 30 2 *", "2026-03-14 10:03:27.5", std::nullopt},
+      {"0 0 31 2 *", "2026-03-14 10:03:27.5", std::nullopt},
+      {"30-10 * * * *", "2026-03-14 10:03:27", std::nullopt},
+      {"0 0 * * 7-9", "2026-03-14 10:03:27", std::nullopt},
+      {"0 0 31 4,6,9,11 *", "2026-01-01 00:00:00", std::nullopt},
   };
   for (const NextRunCase& c : cases) {
     SCOPED_TRACE(c.expr + " from " + c.from);
     auto expr = ParseCron(c.expr);
     ASSERT_TRUE(expr.has_value());
-    Time got = NextRun(*expr, At(c.from));
-    EXPECT_EQ(FormatDbTime(got), FormatDbTime(At(c.want)));
-    EXPECT_EQ(got, testing::NextRunByMinutes(*expr, At(c.from)));
+    const std::optional<Time> got = NextRun(*expr, At(c.from));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(FormatDbTime(*got), FormatDbTime(At(*c.want)));
+    }
+    EXPECT_EQ(got, testing::NextRunByDays(*expr, At(c.from)));
   }
 }
 
@@ -320,22 +329,34 @@ TEST(NextRun, AgreesWithTheMinuteByMinuteSearch) {
   const std::vector<std::pair<Kind, int>> plan = {
       {Kind::kDaily, 1000}, {Kind::kDated, 30}, {Kind::kNarrow, 12}};
   ExprGenerator gen(20260314);
-  int fallbacks = 0;
+  int beyondAYear = 0;
   for (auto [kind, count] : plan) {
     for (int i = 0; i < count; ++i) {
       std::string text = gen.Expr(kind);
       auto expr = ParseCron(text);
       ASSERT_TRUE(expr.has_value()) << text << ": " << expr.error().message();
       Time from = gen.Moment();
-      Time want = testing::NextRunByMinutes(*expr, from);
-      ASSERT_EQ(NextRun(*expr, from), want) << text << " from " << FormatDbTime(from);
-      if (want == from + std::chrono::days(1) && !expr->Matches(want)) ++fallbacks;
+      const std::optional<Time> got = NextRun(*expr, from);
+      const std::optional<Time> withinAYear = testing::NextRunByMinutes(*expr, from);
+      if (withinAYear) {
+        ASSERT_EQ(got, withinAYear) << text << " from " << FormatDbTime(from);
+      } else {
+        // Beyond the year the minute-by-minute search is too slow.
+        ++beyondAYear;
+        ASSERT_EQ(got, testing::NextRunByDays(*expr, from))
+            << text << " from " << FormatDbTime(from);
+        if (got) {
+          ASSERT_GT(*got, from + std::chrono::days(365)) << text;
+        }
+      }
       // Matching agrees with the C library's calendar at both ends.
       ASSERT_EQ(expr->Matches(from), testing::MatchesByGmtime(*expr, from)) << text;
-      ASSERT_EQ(expr->Matches(want), testing::MatchesByGmtime(*expr, want)) << text;
+      if (got) {
+        ASSERT_EQ(expr->Matches(*got), testing::MatchesByGmtime(*expr, *got)) << text;
+      }
     }
   }
-  EXPECT_GE(fallbacks, 4);
+  EXPECT_GE(beyondAYear, 4);
 }
 
 }  // namespace

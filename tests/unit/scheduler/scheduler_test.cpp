@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 // The next run stored for a run that ended at `ended`: counted from the
 // start of that minute.
 Time NextOf(const std::string& expr, Time ended) {
-  return NextRun(ParseCron(expr).value(), std::chrono::floor<std::chrono::minutes>(ended));
+  return NextRun(ParseCron(expr).value(), std::chrono::floor<std::chrono::minutes>(ended)).value();
 }
 
 TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
@@ -98,6 +98,36 @@ TEST_F(SchedulerTest, ScheduleWithUnparsableExpressionIsSkippedWithAWarningAnHou
   EXPECT_THAT(first[0]["error"].get<std::string>(), HasSubstr("MON"));
 
   // An hour later it is reported again.
+  Advance(57min);
+  EXPECT_EQ(warnings().size(), 1u);
+  Advance(1min);
+  EXPECT_EQ(warnings().size(), 2u);
+  EXPECT_THAT(Jobs(pair), IsEmpty());
+}
+
+TEST_F(SchedulerTest, ScheduleThatMatchesNoDateIsSkippedWithAWarningAnHour) {
+  int64_t pair = AddPair();
+  const Time next = clock_.Now() - 1h;
+  int64_t never = AddSchedule(pair, "0 0 31 2 *", next);
+  int64_t otherPair = AddPair();
+  int64_t leapDay = AddSchedule(otherPair, "0 0 29 2 *", next);
+  StartScheduler();
+
+  auto warnings = [&] {
+    return logs_.WithMsg("scheduler: skipping schedule whose cron expression matches no date");
+  };
+  for (int ticks = 1; ticks <= 3; ++ticks) Tick();
+  ASSERT_TRUE(Eventually([&] { return RunsOver(); }));
+  EXPECT_THAT(Jobs(pair), IsEmpty());
+  EXPECT_EQ(NextRunAt(never), next) << "no made-up next run";
+  ASSERT_TRUE(Eventually([&] { return NextRunAt(leapDay) == At("2032-02-29 00:00:00"); }));
+  EXPECT_THAT(Jobs(otherPair), ::testing::Not(IsEmpty())) << "the other schedule still runs";
+  auto first = warnings();
+  ASSERT_EQ(first.size(), 1u) << "one warning for three ticks";
+  EXPECT_EQ(first[0]["level"], "WARN");
+  EXPECT_EQ(first[0]["schedule_id"], never);
+  EXPECT_EQ(first[0]["cron_expr"], "0 0 31 2 *");
+
   Advance(57min);
   EXPECT_EQ(warnings().size(), 1u);
   Advance(1min);
