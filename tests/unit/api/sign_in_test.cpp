@@ -14,6 +14,7 @@
 #include "api/handlers_auth.h"
 #include "api/request_guards.h"
 #include "common/json.h"
+#include "support/latch.h"
 #include "support/log_capture.h"
 #include "unit/api/api_fixture.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ApiTest;
+using testing::Latch;
 
 std::string Login(const std::string& user, const std::string& password) {
   return DumpJson(Json{{"username", user}, {"password", password}});
@@ -101,25 +103,6 @@ TEST_F(ApiTest, LoginBodiesOverFourKilobytesAreRefusedUnread) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
 }
-
-// A one-shot latch that a pool task waits on.
-class Latch {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 TEST_F(ApiTest, PasswordChecksQueueOnTheirOwnPoolAndUnknownUsersPayTheSameCheck) {
   auto pool = std::make_shared<http::BlockingPool>(1);

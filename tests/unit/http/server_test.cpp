@@ -13,6 +13,7 @@
 
 #include "common/unique_fd.h"
 #include "http/stream.h"
+#include "support/latch.h"
 #include "unit/http/raw_client.h"
 #include "unit/http/test_server.h"
 
@@ -21,26 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Fetch;
+using testing::Latch;
 using testing::RawClient;
-
-// A one-shot gate that handlers wait on and tests open.
-class Latch {
- public:
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 Router EchoRouter() {
   Router r;
