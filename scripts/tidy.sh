@@ -44,14 +44,16 @@ if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWE
 fi
 
 # One log per source file so that parallel runs do not interleave. clang 16
-# calls C++23 c++2b, and libstdc++ 12 offers <expected> only to a compiler
-# announcing the concepts level g++ 12 does.
+# calls C++23 c++2b, libstdc++ 12 offers <expected> only to a compiler
+# announcing the concepts level g++ 12 does, and the compile commands carry
+# warning options of g++'s own that clang does not know.
 analyse() {
   local log="${TIDY_LOGS}/${1//\//_}.log"
   if ! "${TIDY}" -p "${TIDY_BUILD}" --quiet \
     --extra-arg=-std=c++2b \
     --extra-arg=-Wno-builtin-macro-redefined \
     --extra-arg=-Wno-macro-redefined \
+    --extra-arg=-Wno-unknown-warning-option \
     --extra-arg=-D__cpp_concepts=202002L \
     "$1" >"${log}" 2>&1; then
     echo "${1}: clang-tidy failed" >>"${log}"

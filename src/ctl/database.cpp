@@ -66,9 +66,11 @@ Result<std::unique_ptr<db::DB>> OpenServerDatabase(const config::Config& cfg, Mi
   if (!applied) return Fail(Error::wrap("reading schema version", applied.error()));
   for (const auto& version : *applied) {
     if (!Known(version)) {
-      return Fail("the database at " + path + " has migration " + version +
-                  ", newer than this tidewellctl knows (up to " + Latest() +
-                  "); use the tidewellctl of the server's release");
+      std::string message = "the database at " + path;
+      message += " has migration " + version;
+      message += ", newer than this tidewellctl knows (up to " + Latest() + ")";
+      message += "; use the tidewellctl of the server's release";
+      return Fail(message);
     }
   }
   if (auto migrated = (*opened)->RunMigrations(); !migrated) {

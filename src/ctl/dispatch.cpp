@@ -118,7 +118,8 @@ int Main(std::span<const std::string> words) {
       std::fputs(Overview("schedule").c_str(), asked ? stdout : stderr);
       return asked ? kOk : kUsage;
     }
-    return Help(std::vector<std::string>(rest.begin(), rest.begin() + std::min(used, rest.size())));
+    const auto shown = static_cast<std::ptrdiff_t>(std::min(used, rest.size()));
+    return Help(std::vector<std::string>(rest.begin(), rest.begin() + shown));
   }
 
   Invocation inv;

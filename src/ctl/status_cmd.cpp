@@ -57,7 +57,8 @@ int Status(const Invocation& inv) {
     const std::string& v = it->second;
     int64_t hours = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), hours);
-    if (ec != std::errc() || end != v.data() + v.size() || hours < 1 || hours > 24 * 366 * 10) {
+    if (ec != std::errc() || end != v.data() + v.size() || hours < 1 ||
+        hours > int64_t{24} * 366 * 10) {
       return UsageError(*inv.command, "-max-age wants a whole number of hours, not \"" + v + "\"");
     }
     maxAge = hours;
@@ -100,6 +101,7 @@ int Status(const Invocation& inv) {
     Print(DumpJson(out) + "\n");
   } else {
     std::vector<std::vector<std::string>> rows;
+    rows.reserve(health.size());
     for (const auto& h : health) {
       rows.push_back(
           {std::to_string(h.pair.ID), h.pair.Name, h.pair.Enabled ? "yes" : "no",

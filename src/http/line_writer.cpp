@@ -9,7 +9,7 @@
 namespace tidewell::http {
 
 LineWriter::LineWriter(int fd, size_t budgetBytes)
-    : fd_(fd), budget_(budgetBytes), thread_([this](std::stop_token stop) { Run(stop); }) {}
+    : fd_(fd), budget_(budgetBytes), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
 
 LineWriter::~LineWriter() {
   thread_.request_stop();
@@ -56,7 +56,7 @@ bool LineWriter::WriteAll(std::string_view data, const std::stop_token& stop) {
   return true;
 }
 
-void LineWriter::Run(std::stop_token stop) {
+void LineWriter::Run(const std::stop_token& stop) {
   for (;;) {
     std::string line;
     uint64_t dropped = 0;

@@ -28,7 +28,7 @@ class LineWriter {
   void Push(std::string line);
 
  private:
-  void Run(std::stop_token stop);
+  void Run(const std::stop_token& stop);
   // Writes all of `data`, waiting for the descriptor in short polls so that
   // a stop request is seen; false when stopped or the descriptor failed.
   bool WriteAll(std::string_view data, const std::stop_token& stop);

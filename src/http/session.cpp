@@ -409,7 +409,7 @@ Task<void> Connection::Linger() {
   boost::system::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   SetDeadline(std::min(expiry_, Clock::now() + kLingerTime));
-  std::array<char, 16 * 1024> scratch{};
+  std::array<char, size_t{16} * 1024> scratch{};
   size_t drained = 0;
   while (!closed_ && drained < kLingerBytes) {
     auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);

@@ -19,8 +19,8 @@ namespace tidewell::http {
 // field (and chunked trailers, which the parser reads into the read buffer
 // without a limit of their own), which Beast must keep under 64 KiB: a
 // longer one makes it throw from inside the read.
-inline constexpr uint32_t kMaxHeader = 64 * 1024;
-inline constexpr size_t kMaxTarget = 8 * 1024;
+inline constexpr uint32_t kMaxHeader = uint32_t{64} * 1024;
+inline constexpr size_t kMaxTarget = size_t{8} * 1024;
 
 // The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate();

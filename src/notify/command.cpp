@@ -118,9 +118,11 @@ std::vector<std::string> CommandEnvironment(
   std::vector<std::string> env;
   for (const char* name : kPassedOn) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets variables after start-up
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv(name))
+      env.push_back(std::string(name).append("=").append(value));
   }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra)
+    env.push_back(std::string(name).append("=").append(value));
   return env;
 }
 

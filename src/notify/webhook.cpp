@@ -170,7 +170,7 @@ Result<int> WebhookClient::Post(std::string_view body, std::chrono::milliseconds
     if (tls_) return PostTls(url_, tls_->ctx, req);
     return PostPlain(url_, req);
   };
-  asio::co_spawn(ioc, attempt(), [&outcome](std::exception_ptr failure, Result<int> result) {
+  asio::co_spawn(ioc, attempt(), [&outcome](const std::exception_ptr& failure, Result<int> result) {
     if (failure) {
       outcome = Fail("unexpected failure of the HTTP client");
     } else {

@@ -304,7 +304,7 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
     const std::string message(kMessageSkippedBusy);
     StoreOutcome(db_, eventBus_, jobId,
                  {.status = kStatusCancelled, .message = message, .line = message});
-    const Result<void> refused = Fail(std::move(refusal));
+    Result<void> refused = Fail(std::move(refusal));
     ReportEnd(jobId, refused);
     return refused;
   };
@@ -345,7 +345,7 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   if (auto job = models::JobRepository(db_).GetByID(jobId);
       job && job->Status == kStatusCancelled) {
     eventBus_.CloseJobChannels(jobId);
-    const Result<void> cancelled = Fail(kCancelled);
+    Result<void> cancelled = Fail(kCancelled);
     ReportEnd(jobId, cancelled);
     return cancelled;
   }
