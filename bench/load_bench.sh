@@ -20,14 +20,8 @@ connections="${LOAD_CONNECTIONS:-256}"
 threads="${LOAD_THREADS:-4}"
 growth_limit="${LOAD_RSS_GROWTH:-10}"
 
-binary="${1:-}"
-if [[ -z "${binary}" ]]; then
-  build="${root}/build-bench"
-  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_BENCH=ON \
-    -DTIDEWELL_BUILD_TESTS=OFF > /dev/null
-  ninja -C "${build}" tidewell > /dev/null
-  binary="${build}/tidewell"
-fi
+# shellcheck source=bench/release_server.sh
+source "${root}/bench/release_server.sh"
 
 work="$(mktemp -d)"
 server_pid=""

@@ -12,14 +12,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-binary="${1:-}"
-if [[ -z "${binary}" ]]; then
-  build="${root}/build-bench"
-  cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_BENCH=ON \
-    -DTIDEWELL_BUILD_TESTS=OFF > /dev/null
-  ninja -C "${build}" tidewell > /dev/null
-  binary="${build}/tidewell"
-fi
+# shellcheck source=bench/release_server.sh
+source "${root}/bench/release_server.sh"
 
 TIDEWELL_BIN="${binary}" "${root}/tests/e2e/run.sh" specs/live-view-bench.test.mjs |
   grep -E '^(baseline|live view|ratio)|^e2e: '
