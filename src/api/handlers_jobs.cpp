@@ -51,12 +51,6 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
   return *t;
 }
 
-// Where the job's log is served from: "<logsDir>/<id>.log", whatever path
-// is stored.
-std::string LogFilePath(const std::string& logsDir, int64_t jobId) {
-  return logsDir + "/" + std::to_string(jobId) + ".log";
-}
-
 // The log file at `path` opened for sending, or an error. Only a
 // regular file: a transfer whose destination is the logs folder can put a
 // symbolic link there (not followed), a FIFO or a device (opened without
@@ -193,7 +187,7 @@ void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
   // The file goes out as it is, read from disk while it is sent through the
   // descriptor checked here, even if its name has been replaced meanwhile.
   if (job->LogFile) {
-    const std::string path = LogFilePath(logsDir_, job->ID);
+    const std::string path = config::JobLogPath(logsDir_, job->ID);
     if (auto file = OpenLogFile(path); file && res.WriteFile(std::move(*file), path)) {
       return;
     }

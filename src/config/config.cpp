@@ -246,10 +246,9 @@ Result<void> ApplyAdminPasswordFile(std::string& pass) {
       "TIDEWELL_ADMIN_PASSWORD_FILE");
   if (!pass.empty() || path == nullptr || *path == '\0') return {};
   constexpr std::string_view kContext = "reading admin password file";
-  auto text = ReadOptionalFile(path);
+  auto text = os::ReadFile(path);
   if (!text) return Fail(Error::wrap(kContext, text.error()));
-  if (!*text) return Fail(Error::wrap(kContext, SystemError("open", path, ENOENT)));
-  std::string value = std::move(**text);
+  std::string value = std::move(*text);
   if (value.ends_with('\n')) value.pop_back();
   if (value.ends_with('\r')) value.pop_back();
   if (value.empty()) return Fail(Error::wrap(kContext, Error(std::string(path) + " is empty")));
@@ -284,6 +283,10 @@ Result<std::string> GenerateSecret() {
 
 std::string Config::DBPath() const { return DataDir + "/app.db"; }
 std::string Config::LogsDir() const { return DataDir + "/logs"; }
+
+std::string JobLogPath(const std::string& logsDir, int64_t jobId) {
+  return logsDir + "/" + std::to_string(jobId) + ".log";
+}
 std::string Config::SSHDir() const { return DataDir + "/ssh"; }
 
 Result<void> Config::EnsureDirs() const {

@@ -6,6 +6,7 @@
 // by reference; nothing guards it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,11 @@ struct Config {
   // parents). Stops at the first failure: "creating dir <path>: <cause>".
   Result<void> EnsureDirs() const;
 };
+
+// The log file of job `jobId` in the logs folder `logsDir`: <logsDir>/<id>.log.
+// Runs write it, the log download serves it and retention deletes it, always
+// by this name, never by a path stored in the job's row.
+std::string JobLogPath(const std::string& logsDir, int64_t jobId);
 
 // Loads the configuration. `configPath`, `dataDirOpt` and `addrOpt` are the
 // values of the command-line options, empty when not given. A missing file is

@@ -130,8 +130,6 @@ asio::awaitable<Result<int>> PostTls(const config::WebhookUrl& url, ssl::context
 
 }  // namespace
 
-std::string_view UserAgent() { return kUserAgent; }
-
 WebhookClient::WebhookClient(config::WebhookUrl url, std::shared_ptr<Tls> tls)
     : url_(std::move(url)), tls_(std::move(tls)) {}
 

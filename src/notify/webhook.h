@@ -16,9 +16,6 @@
 
 namespace tidewell::notify {
 
-// The User-Agent of every request: "tidewell/<version>".
-std::string_view UserAgent();
-
 class WebhookClient {
  public:
   // Builds the TLS settings once. Errors: "loading notify.webhook_ca_file:

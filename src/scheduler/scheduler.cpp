@@ -34,15 +34,12 @@ constexpr auto kWarningInterval = std::chrono::hours(1);
 // counted from the minute in which the run ended so that the seconds of that
 // moment do not push the next run past the tick that should start it.
 void AfterScheduledRun(db::DB& db, Clock& clock, int64_t jobId, const models::Schedule& schedule,
-                       const Result<void>& run) {
+                       const CronExpr& expr, const Result<void>& run) {
   if (!run) log::Warn("scheduler: job failed", {{"job_id", jobId}, {"error", run.error()}});
-  // The tick parsed the expression already.
-  auto expr = ParseCron(schedule.CronExpr);
-  if (!expr) return;
   const Time ended = std::chrono::floor<std::chrono::minutes>(clock.Now());
   // Without a next run the schedule stays due, and the next tick skips it
   // with a warning, as it skips every expression that matches no date.
-  const std::optional<Time> next = NextRun(*expr, ended);
+  const std::optional<Time> next = NextRun(expr, ended);
   if (!next) return;
   // A failed update is not reported: the schedule stays due and starts
   // again at the next tick.
@@ -130,7 +127,7 @@ void Scheduler::tick() {
                  {{"schedule_id", schedule.ID}, {"error", job.error()}});
       continue;
     }
-    startJob(*job, schedule);
+    startJob(*job, schedule, std::move(*expr));
   }
 }
 
@@ -143,12 +140,11 @@ bool Scheduler::mayWarn(int64_t scheduleId) {
   return true;
 }
 
-void Scheduler::startJob(int64_t jobId, const models::Schedule& schedule) {
-  auto launched =
-      engine_.Launch(jobId, schedule.SyncPairID,
-                     [&db = db_, &clock = clock_, jobId, schedule](const Result<void>& run) {
-                       AfterScheduledRun(db, clock, jobId, schedule, run);
-                     });
+void Scheduler::startJob(int64_t jobId, const models::Schedule& schedule, CronExpr expr) {
+  auto launched = engine_.Launch(
+      jobId, schedule.SyncPairID,
+      [&db = db_, &clock = clock_, jobId, schedule, expr = std::move(expr)](
+          const Result<void>& run) { AfterScheduledRun(db, clock, jobId, schedule, expr, run); });
   if (!launched) {
     // The job row stays "queued"; the schedule stays due for the next tick.
     log::Error("scheduler: failed to start job", {{"job_id", jobId}, {"error", launched.error()}});
@@ -177,10 +173,9 @@ void Scheduler::cleanup() {
     log::Error("cleanup: failed to purge old jobs", {{"error", jobs.error()}});
     return;
   }
-  // The engine names a job's log file after its id in the logs folder; a
-  // path stored in the row is never what decides which file goes.
+  // A path stored in the row is never what decides which file goes.
   for (int64_t id : *jobs) {
-    const std::string path = logsDir_ + "/" + std::to_string(id) + ".log";
+    const std::string path = config::JobLogPath(logsDir_, id);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       const int err = errno;
       log::Warn("cleanup: failed to delete job log file",

@@ -32,6 +32,7 @@
 #include "db/db.h"
 #include "models/schedule.h"
 #include "scheduler/clock.h"
+#include "scheduler/cron.h"
 #include "syncengine/engine.h"
 
 namespace tidewell::scheduler {
@@ -67,7 +68,9 @@ class Scheduler {
   void tick();
   void cleanupRun(const std::stop_token& stop);
   void cleanup();
-  void startJob(int64_t jobId, const models::Schedule& schedule);
+  // Launches the job; once it has ended, the schedule's next run is counted
+  // from `expr`, the expression the tick parsed.
+  void startJob(int64_t jobId, const models::Schedule& schedule, CronExpr expr);
   // Whether a warning about the schedule is to be logged now: not when one
   // was within the last hour. Records the warning. Tick thread only.
   bool mayWarn(int64_t scheduleId);

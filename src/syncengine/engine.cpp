@@ -172,7 +172,7 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
                        .Dest = BuildPath(dest, pair->DestPath),
                        .RemotePort = remote != nullptr ? remote->Port : 22};
 
-  const std::string logPath = cfg_.LogsDir() + "/" + std::to_string(jobId_) + ".log";
+  const std::string logPath = config::JobLogPath(cfg_.LogsDir(), jobId_);
   if (auto created = CreateLogFile(logPath); !created) {
     log::Warn("failed to create log file", {{"error", created.error()}});
   }

@@ -104,7 +104,7 @@ TEST_F(ApiTest, LoginBodiesOverFourKilobytesAreRefusedUnread) {
   EXPECT_EQ(big->status, 413);
 }
 
-TEST_F(ApiTest, PasswordChecksQueueOnTheirOwnPoolAndUnknownUsersPayTheSameCheck) {
+TEST_F(ApiTest, PasswordChecksOfKnownAndUnknownUsersQueueOnTheirOwnPool) {
   auto pool = std::make_shared<http::BlockingPool>(1);
   auto tokens = std::make_shared<const auth::JWTManager>(cfg_.Auth.JWTSecret, 1);
   auto auth = std::make_shared<AuthHandler>(*db_, tokens, pool);
