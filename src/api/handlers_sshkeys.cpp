@@ -13,6 +13,7 @@
 #include "api/response.h"
 #include "api/row_lookup.h"
 #include "common/files.h"
+#include "common/hex.h"
 #include "common/time.h"
 #include "common/unicode.h"
 #include "sshmanager/fingerprint.h"
@@ -37,13 +38,7 @@ std::optional<std::string> Sha256Tag(std::string_view data) {
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
     return std::nullopt;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return "sha256:" + hex::Encode(digest, length);
 }
 
 std::vector<models::Machine> MachinesOrNone(db::DB& db) {

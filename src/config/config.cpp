@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/hex.h"
 #include "common/path.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
@@ -269,14 +270,7 @@ Result<std::string> GenerateSecret() {
     if (n == 0) return Fail("read /dev/urandom: short read");
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
+  return hex::Encode(bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/hex.h"
 #include "common/system_error.h"
 
 namespace tidewell::sshmanager::internal {
@@ -20,13 +21,7 @@ constexpr size_t kMaxFileSize = 1 << 20;
 std::string RandomSuffix() {
   unsigned char raw[8];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::to_string(::getpid());
-  std::string out;
-  for (unsigned char b : raw) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return hex::Encode(raw, sizeof raw);
 }
 
 }  // namespace

@@ -22,5 +22,18 @@ TEST(HexTest, DigitsOfEitherCaseAndNothingElse) {
   for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(DigitValue(c), -1) << c;
 }
 
+TEST(HexTest, EncodesEveryByteAsTwoLowerCaseDigitsThatDecodeBack) {
+  EXPECT_EQ(Encode(nullptr, 0), "");
+  const unsigned char some[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(Encode(some, sizeof some), "000fa5ff");
+  unsigned char all[256];
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+  const std::string text = Encode(all, sizeof all);
+  ASSERT_EQ(text.size(), 512u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(DigitValue(text[2 * i]) * 16 + DigitValue(text[2 * i + 1]), i) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::hex
