@@ -13,6 +13,7 @@
 
 #include "common/system_error.h"
 #include "common/unique_fd.h"
+#include "notify/payload.h"
 #include "syncengine/child_process.h"
 
 namespace tidewell::notify {
@@ -50,13 +51,8 @@ class SigpipeHeld {
 };
 
 // The last kStderrKept bytes of the command's standard error, on one line.
-std::string Tail(const std::string& text) {
-  std::string out = text.size() > kStderrKept ? text.substr(text.size() - kStderrKept) : text;
-  for (char& c : out) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+std::string Tail(std::string_view text) {
+  return OneLine(text.size() > kStderrKept ? text.substr(text.size() - kStderrKept) : text);
 }
 
 // Feeds the input and drains both outputs until the command has closed

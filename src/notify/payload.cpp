@@ -9,18 +9,6 @@ namespace {
 
 constexpr size_t kMaxErrorInSummary = 300;
 
-// Line breaks and tabs as blanks, so the summary stays one line; no blanks
-// at either end.
-std::string OneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  }
-  const size_t begin = out.find_first_not_of(' ');
-  if (begin == std::string::npos) return {};
-  return out.substr(begin, out.find_last_not_of(' ') - begin + 1);
-}
-
 // At most `limit` bytes, cut before a UTF-8 continuation byte, with "…"
 // when anything was cut.
 std::string Shortened(std::string text, size_t limit) {
@@ -39,6 +27,16 @@ std::string_view Outcome(std::string_view status) {
 }
 
 }  // namespace
+
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  const size_t begin = out.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  return out.substr(begin, out.find_last_not_of(' ') - begin + 1);
+}
 
 std::string SummaryLine(const Notification& n) {
   std::string line = "Tidewell: sync pair ";

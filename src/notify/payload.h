@@ -22,6 +22,10 @@ struct Notification {
   std::string error;
 };
 
+// `text` with line breaks and tabs as blanks and no blanks at either end, so
+// that it reads as one line in a log record or a chat message.
+std::string OneLine(std::string_view text);
+
 // One line for people: `Tidewell: sync pair "docs" failed (exit_code):
 // rsync exited with code 23: ...`. Line breaks become blanks and the error
 // is cut to a few hundred characters.
