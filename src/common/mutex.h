@@ -35,8 +35,6 @@
 #define CAPABILITY(x) TIDEWELL_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY TIDEWELL_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) TIDEWELL_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) TIDEWELL_THREAD_ANNOTATION(pt_guarded_by(x))
-#define ACQUIRED_BEFORE(...) TIDEWELL_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define ACQUIRED_AFTER(...) TIDEWELL_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define REQUIRES(...) TIDEWELL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define REQUIRES_SHARED(...) TIDEWELL_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
@@ -46,9 +44,6 @@
 #define RELEASE_SHARED(...) TIDEWELL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) TIDEWELL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) TIDEWELL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) TIDEWELL_THREAD_ANNOTATION(assert_capability(x))
-#define RETURN_CAPABILITY(x) TIDEWELL_THREAD_ANNOTATION(lock_returned(x))
-#define NO_THREAD_SAFETY_ANALYSIS TIDEWELL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace tidewell {
 
