@@ -38,13 +38,11 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   // Turns away a connection over the per-client cap with a short answer
   // that fits the socket's send buffer, so it never waits for the client.
   void Refuse() {
-    static constexpr std::string_view kRefusal =
-        "HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Connection: close\r\nContent-Length: 39\r\n\r\ntoo many connections from this address\n";
+    const std::string refusal = PlainAnswer(429, "too many connections from this address\n");
     boost::system::error_code ec;
     tcp::socket& socket = stream_.socket();
     socket.non_blocking(true, ec);
-    if (!ec) socket.write_some(asio::buffer(kRefusal.data(), kRefusal.size()), ec);
+    if (!ec) socket.write_some(asio::buffer(refusal), ec);
     closed_ = true;
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
