@@ -20,7 +20,7 @@ using tidewell::testing::QueryColumn;
 using tidewell::testing::ScratchDir;
 
 const std::vector<std::string> kScripts = {"0001_init.sql", "0002_job_history.sql",
-                                           "0003_job_error.sql"};
+                                           "0003_job_error.sql", "0004_pair_settings.sql"};
 
 std::unique_ptr<DB> OpenOrDie(const std::string& path) {
   auto db = DB::Open(path);
@@ -28,18 +28,19 @@ std::unique_ptr<DB> OpenOrDie(const std::string& path) {
   return db ? std::move(*db) : nullptr;
 }
 
-TEST(EmbeddedMigrationsTest, FreshFileGetsAllThreeInOrder) {
+TEST(EmbeddedMigrationsTest, FreshFileGetsEveryScriptInOrder) {
   ScratchDir dir{"tw-db-"};
   auto db = OpenOrDie(dir.path() + "/data/app.db");
   ASSERT_TRUE(db);
   auto r = db->RunMigrations();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(QueryColumn(*db, "SELECT version FROM schema_migrations ORDER BY rowid"), kScripts);
-  EXPECT_THAT(QueryColumn(*db,
-                          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                          "'sqlite_%' ORDER BY rowid"),
-              ElementsAre("schema_migrations", "users", "ssh_keys", "machines", "sync_pairs",
-                          "schedules", "jobs", "job_logs", "sessions", "cleanup_history"));
+  EXPECT_THAT(
+      QueryColumn(*db,
+                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                  "'sqlite_%' ORDER BY rowid"),
+      ElementsAre("schema_migrations", "users", "ssh_keys", "machines", "sync_pairs", "schedules",
+                  "jobs", "job_logs", "sessions", "cleanup_history", "pair_settings"));
 }
 
 TEST(EmbeddedMigrationsTest, SecondStartRunsNoScript) {
@@ -81,7 +82,7 @@ TEST(EmbeddedMigrationsTest, UnknownRecordedNamesAreIgnored) {
   auto r = db->RunMigrations();
   EXPECT_TRUE(r) << r.error().message();
   EXPECT_EQ(QueryColumn(*db, "SELECT count(*) FROM schema_migrations"),
-            std::vector<std::string>{"5"});
+            std::vector<std::string>{std::to_string(kScripts.size() + 2)});
 }
 
 class FolderMigrationsTest : public ::testing::Test {

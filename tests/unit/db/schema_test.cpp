@@ -102,6 +102,12 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
       {"cleanup_history",
        {"id INTEGER 0 - 1", "deleted_before DATETIME 1 - 0", "logs_purged INTEGER 1 0 0",
         "jobs_purged INTEGER 1 0 0", "executed_at DATETIME 0 CURRENT_TIMESTAMP 0"}},
+      {"pair_settings",
+       {"sync_pair_id INTEGER 0 - 1", "max_delete_percent INTEGER 0 - 0",
+        "min_delete_files INTEGER 0 - 0", "source_marker TEXT 0 - 0",
+        "refuse_empty_source INTEGER 0 - 0", "allow_deletes_until DATETIME 0 - 0",
+        "snapshots INTEGER 1 0 0", "snapshot_keep TEXT 0 - 0", "stale_after_hours INTEGER 0 - 0",
+        "stale_notified_at DATETIME 0 - 0"}},
       {"schema_migrations", {"version TEXT 0 - 1", "applied_at DATETIME 0 CURRENT_TIMESTAMP 0"}},
   };
   for (const auto& c : cases) {
