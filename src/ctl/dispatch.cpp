@@ -45,13 +45,24 @@ const Command* Find(std::string_view name) {
   return nullptr;
 }
 
+// True when `word` names a group of commands ("schedule" for "schedule
+// add", ...), whose commands are named by two words.
+bool IsGroup(std::string_view word) {
+  for (const Command& c : Commands()) {
+    if (c.name.size() > word.size() && c.name.starts_with(word) && c.name[word.size()] == ' ') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The command named by the first one or two words, and how many words the
 // name took; null when the words name none.
 const Command* Resolve(const std::vector<std::string>& words, size_t& used) {
   if (words.empty()) return nullptr;
-  if (words[0] == "schedule") {
+  if (IsGroup(words[0])) {
     used = 2;
-    return words.size() >= 2 ? Find("schedule " + words[1]) : nullptr;
+    return words.size() >= 2 ? Find(words[0] + " " + words[1]) : nullptr;
   }
   used = 1;
   return Find(words[0]);
@@ -67,8 +78,8 @@ int Help(const std::vector<std::string>& topic) {
     Print(CommandHelp(*c));
     return kOk;
   }
-  if (topic.size() == 1 && topic[0] == "schedule") {
-    Print(Overview("schedule"));
+  if (topic.size() == 1 && IsGroup(topic[0])) {
+    Print(Overview(topic[0]));
     return kOk;
   }
   std::string name;
@@ -111,11 +122,11 @@ int Main(std::span<const std::string> words) {
   size_t used = 0;
   const Command* command = Resolve(rest, used);
   if (command == nullptr) {
-    if (rest[0] == "schedule" && (rest.size() == 1 || rest[1].starts_with('-'))) {
+    if (IsGroup(rest[0]) && (rest.size() == 1 || rest[1].starts_with('-'))) {
       // "tidewellctl schedule" or "schedule -h": the group's commands.
       const bool asked =
           rest.size() > 1 && (rest[1] == "-h" || rest[1] == "-help" || rest[1] == "--help");
-      std::fputs(Overview("schedule").c_str(), asked ? stdout : stderr);
+      std::fputs(Overview(rest[0]).c_str(), asked ? stdout : stderr);
       return asked ? kOk : kUsage;
     }
     const auto shown = static_cast<std::ptrdiff_t>(std::min(used, rest.size()));
