@@ -149,14 +149,17 @@ void JobHandler::Cancel(http::Request& req, http::Response& res) const {
   if (!job) return;
   if (!Cancellable(job->Status)) return writeError(res, 400, "job is not cancellable");
   const std::string reason = CancelReason(req);
-  // The status is stored before the engine is asked to stop the run: a run
+  // The outcome is stored before the engine is asked to stop the run: a run
   // that registers after the engine found nothing to stop then sees
-  // "cancelled" and does not start. The run, if it was running, records its
-  // own outcome too once it has stopped, with the same code and reason.
-  models::JobRepository jobs(*db_);
-  (void)jobs.UpdateStatus(job->ID, syncengine::kStatusCancelled);
-  (void)jobs.SetError(job->ID, syncengine::kCodeCancelledUser, reason);
-  if (engine_ != nullptr) engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true, reason);
+  // "cancelled" and does not start. A run that has stored its own final
+  // status since the read above keeps it (the write only ends a job that
+  // has not ended), and the answer stays the same. When the write failed,
+  // the stopped run stores the same outcome itself.
+  auto ended = models::JobRepository(*db_).Finish(job->ID, syncengine::kStatusCancelled,
+                                                  syncengine::kCodeCancelledUser, reason);
+  if (engine_ != nullptr && ended.value_or(true)) {
+    engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true, reason);
+  }
   writeJSON(res, Json{{"status", syncengine::kStatusCancelled}});
 }
 

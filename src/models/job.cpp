@@ -51,17 +51,28 @@ Result<std::optional<Job>> Latest(db::DB& db, std::string_view condition, int64_
   return ReadOptional(*q);
 }
 
+// The condition every status write carries: only a job that has not ended
+// changes, so that a final status, once stored, is never overwritten.
+const std::string kUnfinished = "status IN ('queued', 'waking_up', 'running')";
+const std::string kWhereUnfinished = " WHERE id = ? AND " + kUnfinished;
+
+const std::string kSetStarted =
+    "UPDATE jobs SET status = ?, started_at = COALESCE(started_at, CURRENT_TIMESTAMP)" +
+    kWhereUnfinished;
+const std::string kSetFinished =
+    "UPDATE jobs SET status = ?, finished_at = CURRENT_TIMESTAMP" + kWhereUnfinished;
+const std::string kSetOther = "UPDATE jobs SET status = ?" + kWhereUnfinished;
+const std::string kFinish =
+    "UPDATE jobs SET status = ?, error_code = ?, error_message = ?, "
+    "finished_at = CURRENT_TIMESTAMP" +
+    kWhereUnfinished;
+
 // The statement UpdateStatus runs for a status: a start keeps the first start
-// time, a final status records the finish time anew.
-std::string_view StatusStatement(std::string_view status) {
-  if (status == "running" || status == "waking_up") {
-    return "UPDATE jobs SET status = ?, started_at = COALESCE(started_at, CURRENT_TIMESTAMP) "
-           "WHERE id = ?";
-  }
-  if (status == "success" || status == "failed" || status == "cancelled") {
-    return "UPDATE jobs SET status = ?, finished_at = CURRENT_TIMESTAMP WHERE id = ?";
-  }
-  return "UPDATE jobs SET status = ? WHERE id = ?";
+// time, a final status records the finish time.
+const std::string& StatusStatement(std::string_view status) {
+  if (status == "running" || status == "waking_up") return kSetStarted;
+  if (status == "success" || status == "failed" || status == "cancelled") return kSetFinished;
+  return kSetOther;
 }
 
 }  // namespace
@@ -80,26 +91,30 @@ Result<Job> JobRepository::GetByID(int64_t id) const {
   return detail::ReadOne<Job>(q->stmt, ReadJob);
 }
 
-Result<void> JobRepository::UpdateStatus(int64_t id, std::string_view status) const {
-  return db::Exec(*db_, StatusStatement(status), status, id);
+Result<bool> JobRepository::UpdateStatus(int64_t id, std::string_view status) const {
+  auto changed = detail::ExecCount(*db_, StatusStatement(status), status, id);
+  if (!changed) return Fail(changed.error());
+  return *changed > 0;
+}
+
+Result<bool> JobRepository::Finish(int64_t id, std::string_view status,
+                                   std::optional<std::string_view> code,
+                                   std::optional<std::string_view> message) const {
+  auto changed = detail::ExecCount(*db_, kFinish, status, code, message, id);
+  if (!changed) return Fail(changed.error());
+  return *changed > 0;
 }
 
 Result<void> JobRepository::SetLogFile(int64_t id, std::string_view path) const {
   return db::Exec(*db_, "UPDATE jobs SET log_file = ? WHERE id = ?", path, id);
 }
 
-Result<void> JobRepository::SetError(int64_t id, std::optional<std::string_view> code,
-                                     std::string_view message) const {
-  return db::Exec(*db_, "UPDATE jobs SET error_code = ?, error_message = ? WHERE id = ?", code,
-                  message, id);
-}
-
 Result<int64_t> JobRepository::EndUnfinished(std::string_view status, std::string_view code,
                                              std::string_view message) const {
   return detail::ExecCount(*db_,
                            "UPDATE jobs SET status = ?, error_code = ?, error_message = ?, "
-                           "finished_at = CURRENT_TIMESTAMP "
-                           "WHERE status IN ('queued', 'waking_up', 'running')",
+                           "finished_at = CURRENT_TIMESTAMP WHERE " +
+                               kUnfinished,
                            status, code, message);
 }
 

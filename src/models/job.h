@@ -48,14 +48,20 @@ class JobRepository {
                          std::string_view status) const;
   // The job, or an error for which `is(db::kNoRows)` holds.
   Result<Job> GetByID(int64_t id) const;
-  // Sets the status. "waking_up" and "running" also set started_at to the
-  // database's time unless it is already set; "success", "failed" and
-  // "cancelled" set finished_at to the database's time every time.
-  Result<void> UpdateStatus(int64_t id, std::string_view status) const;
+  // Sets the status of a job that has not ended yet ("queued", "waking_up"
+  // or "running"); a job with a final status keeps it. "waking_up" and
+  // "running" also set started_at to the database's time unless it is
+  // already set; "success", "failed" and "cancelled" set finished_at to the
+  // database's time. Gives whether the job changed.
+  Result<bool> UpdateStatus(int64_t id, std::string_view status) const;
+  // Ends a job that has not ended yet with a final status, its error code
+  // and message (nullopt: NULL) and finished_at, in one write. Whoever ends
+  // a job first decides its outcome: a job with a final status keeps it,
+  // with its code, message and finish time. Gives whether this call ended
+  // the job (false also for a job that does not exist).
+  Result<bool> Finish(int64_t id, std::string_view status, std::optional<std::string_view> code,
+                      std::optional<std::string_view> message) const;
   Result<void> SetLogFile(int64_t id, std::string_view path) const;
-  // A code of nullopt is stored as NULL.
-  Result<void> SetError(int64_t id, std::optional<std::string_view> code,
-                        std::string_view message) const;
   // Ends every job still "queued", "waking_up" or "running" with `status`,
   // `code` and `message`, finished_at set to the database's time. Gives the
   // number of jobs ended.

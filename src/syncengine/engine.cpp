@@ -49,16 +49,25 @@ struct Outcome {
   std::string line = {};
 };
 
-// Every end of a job passes here: stores the outcome (code and message
-// first, so that whoever reads the final status finds them), publishes the
-// final status event and ends the job's subscriptions. Failed writes change
-// nothing in the course of the run.
-void StoreOutcome(db::DB& db, EventBus& bus, int64_t jobId, Outcome outcome) {
+// Every end of a job passes here: stores the outcome (status, code, message
+// and finish time in one write), publishes the final status event and ends
+// the job's subscriptions. A job that has ended already keeps its outcome (a
+// cancel request may have stored "cancelled" while rsync was finishing),
+// and the event carries the stored one. Gives whether `outcome` is the one
+// stored. Failed writes change nothing in the course of the run.
+bool StoreOutcome(db::DB& db, EventBus& bus, int64_t jobId, Outcome outcome) {
   models::JobRepository jobs(db);
-  if (outcome.message) (void)jobs.SetError(jobId, outcome.code, *outcome.message);
-  (void)jobs.UpdateStatus(jobId, outcome.status);
-  bus.Publish(StatusEvent(jobId, std::string(outcome.status), std::move(outcome.line)));
+  auto stored = jobs.Finish(jobId, outcome.status, outcome.code, outcome.message);
+  std::string status(outcome.status);
+  if (stored && !*stored) {
+    if (auto job = jobs.GetByID(jobId)) {
+      status = std::move(job->Status);
+      outcome.line = job->ErrorMessage.value_or("");
+    }
+  }
+  bus.Publish(StatusEvent(jobId, std::move(status), std::move(outcome.line)));
   bus.CloseJobChannels(jobId);
+  return stored.value_or(false);
 }
 
 // One run of a sync pair after it has been registered: the steps from
@@ -224,8 +233,9 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
                        Error("rsync exited with code " + std::to_string(result->ExitCode) + ": " +
                              result->Stderr)));
   }
-  StoreOutcome(db_, bus_, jobId_, {.status = kStatusSuccess});
-  log::Info("job completed", {{"job_id", jobId_}, {"pair", pair->Name}});
+  if (StoreOutcome(db_, bus_, jobId_, {.status = kStatusSuccess})) {
+    log::Info("job completed", {{"job_id", jobId_}, {"pair", pair->Name}});
+  }
   return {};
 }
 

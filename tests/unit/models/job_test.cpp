@@ -6,11 +6,13 @@
 
 #include "db_fixture.h"
 #include "models/job_log.h"
+#include "support/ok_value.h"
 
 namespace tidewell::models {
 namespace {
 
 using testing::At;
+using tidewell::testing::OkValue;
 
 class JobRepositoryTest : public testing::DbTest {
  protected:
@@ -37,9 +39,10 @@ TEST_F(JobRepositoryTest, CreateGetAndSetters) {
   EXPECT_EQ(job->CreatedAt, At(Column(*id, "created_at")));
 
   ASSERT_TRUE(repo().SetLogFile(*id, "/data/logs/1.log"));
-  ASSERT_TRUE(repo().SetError(*id, "exit_code", "rsync exited with code 23"));
+  ASSERT_TRUE(repo().Finish(*id, "failed", "exit_code", "rsync exited with code 23"));
   job = repo().GetByID(*id);
   ASSERT_TRUE(job);
+  EXPECT_EQ(job->Status, "failed");
   EXPECT_EQ(job->LogFile, "/data/logs/1.log");
   EXPECT_EQ(job->ErrorCode, "exit_code");
   EXPECT_EQ(job->ErrorMessage, "rsync exited with code 23");
@@ -51,9 +54,9 @@ TEST_F(JobRepositoryTest, MissingJob) {
   auto got = repo().GetByID(5);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(db::kNoRows));
-  EXPECT_TRUE(repo().UpdateStatus(5, "running"));
+  EXPECT_FALSE(OkValue(repo().UpdateStatus(5, "running")));
   EXPECT_TRUE(repo().SetLogFile(5, "x"));
-  EXPECT_TRUE(repo().SetError(5, "c", "m"));
+  EXPECT_FALSE(OkValue(repo().Finish(5, "failed", "c", "m")));
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM jobs"), 0);
 }
 
@@ -91,7 +94,7 @@ TEST_F(JobRepositoryTest, UpdateStatusTimeRules) {
         ", finished_at = " + quoted(c.finishedBefore) + " WHERE id = " + std::to_string(job));
     const std::string now = QueryText("SELECT CURRENT_TIMESTAMP");
 
-    ASSERT_TRUE(repo().UpdateStatus(job, c.status));
+    ASSERT_TRUE(OkValue(repo().UpdateStatus(job, c.status)));
     EXPECT_EQ(Column(job, "status"), c.status);
     for (auto [column, after] :
          {std::pair{"started_at", c.started}, std::pair{"finished_at", c.finished}}) {
@@ -113,22 +116,65 @@ TEST_F(JobRepositoryTest, UpdateStatusTimeRules) {
   }
 }
 
-TEST_F(JobRepositoryTest, FirstStartStaysAndLastFinishWins) {
+TEST_F(JobRepositoryTest, FirstStartStaysAndFirstFinishWins) {
   const int64_t job = AddJob(AddPair());
-  ASSERT_TRUE(repo().UpdateStatus(job, "waking_up"));
+  ASSERT_TRUE(OkValue(repo().UpdateStatus(job, "waking_up")));
   // Move the recorded times into the past so a later write is visible.
   Sql("UPDATE jobs SET started_at = '2020-01-01 00:00:00'");
-  ASSERT_TRUE(repo().UpdateStatus(job, "running"));
-  ASSERT_TRUE(repo().UpdateStatus(job, "failed"));
+  ASSERT_TRUE(OkValue(repo().UpdateStatus(job, "running")));
+  ASSERT_TRUE(OkValue(repo().Finish(job, "success", std::nullopt, std::nullopt)));
   Sql("UPDATE jobs SET finished_at = '2020-01-01 00:00:10'");
-  ASSERT_TRUE(repo().UpdateStatus(job, "cancelled"));
+
+  // Whatever comes after the first final status changes nothing.
+  EXPECT_FALSE(OkValue(repo().Finish(job, "cancelled", "cancelled_user", "too late")));
+  for (const char* status : {"cancelled", "failed", "running", "waking_up", "queued"}) {
+    EXPECT_FALSE(OkValue(repo().UpdateStatus(job, status))) << status;
+  }
 
   auto got = repo().GetByID(job);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->Status, "cancelled");
+  EXPECT_EQ(got->Status, "success");
+  EXPECT_EQ(got->ErrorCode, std::nullopt);
+  EXPECT_EQ(got->ErrorMessage, std::nullopt);
   EXPECT_EQ(got->StartedAt, At("2020-01-01 00:00:00"));
-  ASSERT_TRUE(got->FinishedAt.has_value());
-  EXPECT_GT(*got->FinishedAt, At("2020-01-01 00:00:10"));
+  EXPECT_EQ(got->FinishedAt, At("2020-01-01 00:00:10"));
+}
+
+// A cancel and a run's own end race to end the job: whichever comes first
+// keeps its status, code, message and finish time.
+TEST_F(JobRepositoryTest, FinishEndsAJobOnce) {
+  struct Case {
+    std::string before;  // the job's status when the first write comes
+    std::string first, second;
+    bool firstEnds;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"queued", "cancelled", "success", true, "cancelled"},
+      {"waking_up", "failed", "cancelled", true, "failed"},
+      {"running", "success", "cancelled", true, "success"},
+      {"running", "cancelled", "success", true, "cancelled"},
+      {"success", "cancelled", "failed", false, "success"},
+      {"failed", "cancelled", "success", false, "failed"},
+      {"cancelled", "cancelled", "success", false, "cancelled"},
+  };
+  const int64_t pair = AddPair();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before + ", then " + c.first + ", then " + c.second);
+    const int64_t job = AddJob(pair);
+    Sql("UPDATE jobs SET status = '" + c.before + "', finished_at = " +
+        (c.firstEnds ? std::string("NULL") : std::string("'2020-01-01 00:00:00'")) +
+        " WHERE id = " + std::to_string(job));
+    EXPECT_EQ(OkValue(repo().Finish(job, c.first, "first_code", "first")), c.firstEnds);
+    Sql("UPDATE jobs SET finished_at = '2020-01-01 00:00:00' WHERE id = " + std::to_string(job));
+    EXPECT_FALSE(OkValue(repo().Finish(job, c.second, "second_code", "second")));
+
+    models::Job got = OkValue(repo().GetByID(job));
+    EXPECT_EQ(got.Status, c.stored);
+    EXPECT_EQ(got.FinishedAt, At("2020-01-01 00:00:00"));
+    EXPECT_EQ(got.ErrorCode, c.firstEnds ? std::optional<std::string>("first_code") : std::nullopt);
+    EXPECT_EQ(got.ErrorMessage, c.firstEnds ? std::optional<std::string>("first") : std::nullopt);
+  }
 }
 
 TEST_F(JobRepositoryTest, DeleteFinishedBeforeKeepsUnfinishedJobsAndCascadesLines) {
@@ -226,10 +272,9 @@ TEST_F(JobRepositoryTest, TimesAtTheEndsOfTheYearRangeAreRead) {
   EXPECT_EQ(page->Jobs[0].CreatedAt, got->CreatedAt);
 }
 
-TEST_F(JobRepositoryTest, SetErrorWithoutCodeStoresNull) {
+TEST_F(JobRepositoryTest, FinishWithoutCodeStoresNull) {
   const int64_t job = AddJob(AddPair());
-  ASSERT_TRUE(repo().SetError(job, "exit_code", "first"));
-  ASSERT_TRUE(repo().SetError(job, std::nullopt, "skipped"));
+  ASSERT_TRUE(OkValue(repo().Finish(job, "cancelled", std::nullopt, "skipped")));
   auto got = repo().GetByID(job);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ErrorCode, std::nullopt);

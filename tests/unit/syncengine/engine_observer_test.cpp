@@ -128,8 +128,7 @@ TEST_F(JobEndTest, ScheduledFailureIsLoggedToo) {
 TEST_F(JobEndTest, JobCancelledBeforeItsRunIsReported) {
   const int64_t pair = LocalPair();
   const int64_t job = NewJob(pair);
-  ASSERT_TRUE(models::JobRepository(db()).UpdateStatus(job, "cancelled"));
-  ASSERT_TRUE(models::JobRepository(db()).SetError(job, "cancelled_user", "not today"));
+  ASSERT_TRUE(models::JobRepository(db()).Finish(job, "cancelled", "cancelled_user", "not today"));
   ASSERT_FALSE(engine().Run({}, job, pair));
   ASSERT_EQ(observer_->ends().size(), 1u);
   EXPECT_EQ(observer_->ends()[0].error, "not today");

@@ -194,8 +194,7 @@ TEST_F(EngineTest, MissingPairLeavesJobQueued) {
 TEST_F(EngineTest, JobCancelledBeforeItsRunRegisteredDoesNotRun) {
   int64_t pair = LocalPair();
   int64_t job = NewJob(pair);
-  ASSERT_TRUE(models::JobRepository(db()).UpdateStatus(job, "cancelled"));
-  ASSERT_TRUE(models::JobRepository(db()).SetError(job, "cancelled_user", "stop it"));
+  ASSERT_TRUE(models::JobRepository(db()).Finish(job, "cancelled", "cancelled_user", "stop it"));
   Subscription sub = engine().SubscribeJob(job);
 
   auto run = engine().Run({}, job, pair);
