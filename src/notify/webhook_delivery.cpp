@@ -1,28 +1,15 @@
 #include "notify/webhook_delivery.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "common/log.h"
+#include "common/stop_wait.h"
 
 namespace tidewell::notify {
-namespace {
-
-// Waits `pause` unless `stop` fires first; gives whether it did not.
-bool Pause(std::chrono::milliseconds pause, const std::stop_token& stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, pause, [] { return false; }) && !stop.stop_requested();
-}
-
-}  // namespace
 
 bool DeliverWebhook(const WebhookClient& client, int64_t jobId, const std::string& body,
                     const RetryPolicy& policy, const std::stop_token& stop) {
   const size_t attempts = policy.pauses.size() + 1;
   for (size_t attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1 && !Pause(policy.pauses[attempt - 2], stop)) return false;
+    if (attempt > 1 && !SleepFor(stop, policy.pauses[attempt - 2])) return false;
     auto status = client.Post(body, policy.timeout, stop);
     if (status && *status >= 200 && *status < 300) return true;
     const bool retry = !status || *status >= 500;

@@ -1,7 +1,6 @@
 #include "scheduler/clock.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "common/stop_wait.h"
 
 namespace tidewell::scheduler {
 namespace {
@@ -13,13 +12,7 @@ class RealClock final : public Clock {
   SteadyTime SteadyNow() override { return std::chrono::steady_clock::now(); }
 
   bool WaitUntil(std::stop_token stop, SteadyTime deadline) override {
-    // Nothing notifies this variable but the stop request, so the wait ends
-    // at the deadline or at the stop, never on a whim.
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, stop, deadline, [] { return false; });
-    return !stop.stop_requested();
+    return tidewell::SleepUntil(stop, deadline);
   }
 };
 

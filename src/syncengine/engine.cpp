@@ -18,6 +18,7 @@
 #include "models/sshkey.h"
 #include "models/syncpair.h"
 #include "sshmanager/keys.h"
+#include "syncengine/internal/outcome_store.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
 #include "syncengine/rsync_runner.h"
@@ -39,44 +40,13 @@ Result<void> CreateLogFile(const std::string& path) {
   return {};
 }
 
-// How a job ended: its final status, the error code and message stored with
-// it (the message alone for a skipped job, neither for success) and the
-// line of the final status event.
-struct Outcome {
-  std::string_view status;
-  std::optional<std::string_view> code = std::nullopt;
-  std::optional<std::string> message = std::nullopt;
-  std::string line = {};
-};
-
-// Every end of a job passes here: stores the outcome (status, code, message
-// and finish time in one write), publishes the final status event and ends
-// the job's subscriptions. A job that has ended already keeps its outcome (a
-// cancel request may have stored "cancelled" while rsync was finishing),
-// and the event carries the stored one. Gives whether `outcome` is the one
-// stored. Failed writes change nothing in the course of the run.
-bool StoreOutcome(db::DB& db, EventBus& bus, int64_t jobId, Outcome outcome) {
-  models::JobRepository jobs(db);
-  auto stored = jobs.Finish(jobId, outcome.status, outcome.code, outcome.message);
-  std::string status(outcome.status);
-  if (stored && !*stored) {
-    if (auto job = jobs.GetByID(jobId)) {
-      status = std::move(job->Status);
-      outcome.line = job->ErrorMessage.value_or("");
-    }
-  }
-  bus.Publish(StatusEvent(jobId, std::move(status), std::move(outcome.line)));
-  bus.CloseJobChannels(jobId);
-  return stored.value_or(false);
-}
-
 // One run of a sync pair after it has been registered: the steps from
 // reading the pair to the final status.
 class JobRun {
  public:
   JobRun(db::DB& db, const config::Config& cfg, const EngineOptions& options, EventBus& bus,
          int64_t jobId, std::stop_token stop, const std::atomic<bool>& cancelledByUser,
-         std::function<std::optional<std::string>()> userReason)
+         std::function<std::optional<std::string>()> userReason, FinalStoreRetry retry)
       : db_(db),
         cfg_(cfg),
         options_(options),
@@ -84,7 +54,8 @@ class JobRun {
         jobId_(jobId),
         stop_(std::move(stop)),
         cancelledByUser_(cancelledByUser),
-        userReason_(std::move(userReason)) {}
+        userReason_(std::move(userReason)),
+        retry_(std::move(retry)) {}
 
   Result<void> Execute(int64_t syncPairId);
 
@@ -111,7 +82,8 @@ class JobRun {
                Error returned) const {
     StoreOutcome(
         db_, bus_, jobId_,
-        {.status = kStatusFailed, .code = code, .message = message, .line = std::move(eventLine)});
+        {.status = kStatusFailed, .code = code, .message = message, .line = std::move(eventLine)},
+        retry_);
     return returned;
   }
   Error Cancelled() const;
@@ -124,6 +96,7 @@ class JobRun {
   const std::stop_token stop_;
   const std::atomic<bool>& cancelledByUser_;
   const std::function<std::optional<std::string>()> userReason_;
+  const FinalStoreRetry retry_;
 };
 
 Error JobRun::Cancelled() const {
@@ -136,7 +109,8 @@ Error JobRun::Cancelled() const {
                {.status = kStatusCancelled,
                 .code = byUser ? kCodeCancelledUser : kCodeCancelledShutdown,
                 .message = message,
-                .line = message});
+                .line = message},
+               retry_);
   return Error(kCancelled);
 }
 
@@ -233,7 +207,7 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
                        Error("rsync exited with code " + std::to_string(result->ExitCode) + ": " +
                              result->Stderr)));
   }
-  if (StoreOutcome(db_, bus_, jobId_, {.status = kStatusSuccess})) {
+  if (StoreOutcome(db_, bus_, jobId_, {.status = kStatusSuccess}, retry_)) {
     log::Info("job completed", {{"job_id", jobId_}, {"pair", pair->Name}});
   }
   return {};
@@ -284,6 +258,10 @@ Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
 Engine::Engine(db::DB& db, const config::Config& cfg, EngineOptions options)
     : db_(db), cfg_(cfg), options_(options), launcher_(std::make_unique<RunLauncher>()) {}
 
+FinalStoreRetry Engine::StoreRetry() const {
+  return {.firstPause = options_.FinalStoreRetryPause, .stop = shutdown_.get_token()};
+}
+
 Engine::~Engine() {
   shutdown_.request_stop();
   launcher_->WaitIdle();
@@ -313,7 +291,7 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   auto skip = [&](Error refusal) -> Result<void> {
     const std::string message(kMessageSkippedBusy);
     StoreOutcome(db_, eventBus_, jobId,
-                 {.status = kStatusCancelled, .message = message, .line = message});
+                 {.status = kStatusCancelled, .message = message, .line = message}, StoreRetry());
     Result<void> refused = Fail(std::move(refusal));
     ReportEnd(jobId, refused);
     return refused;
@@ -360,8 +338,9 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
     return cancelled;
   }
 
-  JobRun run(db_, cfg_, options_, eventBus_, jobId, runStop.get_token(), cancelledByUser,
-             [this, jobId] { return CancelReason(jobId); });
+  JobRun run(
+      db_, cfg_, options_, eventBus_, jobId, runStop.get_token(), cancelledByUser,
+      [this, jobId] { return CancelReason(jobId); }, StoreRetry());
   Result<void> outcome = run.Execute(syncPairId);
   ReportEnd(jobId, outcome);
   return outcome;

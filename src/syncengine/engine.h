@@ -33,6 +33,7 @@
 namespace tidewell::syncengine {
 
 class RunLauncher;
+struct FinalStoreRetry;
 
 // Job statuses.
 inline constexpr std::string_view kStatusQueued = "queued";
@@ -71,9 +72,14 @@ inline constexpr size_t kEventBufferSize = 200;
 // How long an output entry waits at most before it is stored and published.
 inline constexpr std::chrono::milliseconds kLiveFlushDelay{500};
 
+// The pause before a failed write of a job's final status is tried again
+// (doubled before each further attempt).
+inline constexpr std::chrono::milliseconds kFinalStoreRetryPause{1000};
+
 struct EngineOptions {
   // How long an output entry waits at most before it is stored and published.
   std::chrono::milliseconds LiveFlushDelay = kLiveFlushDelay;
+  std::chrono::milliseconds FinalStoreRetryPause = kFinalStoreRetryPause;
 };
 
 // Called on the run's thread when a launched run is over, with Run's result.
@@ -116,8 +122,11 @@ class Engine {
   //   "WoL send failed: ...", "machine not ready: ...", kCancelled,
   //   "rsync error: ...", "rsync exited with code <n>: <stderr>" (the tail
   //   RsyncResult keeps, also stored as the job's message).
-  // Every outcome but "fetching sync pair" leaves the job in a final status,
-  // publishes the final status event and closes the job's subscriptions.
+  // Every outcome but "fetching sync pair" leaves the job in a final status
+  // (unless every attempt at storing it failed, which is logged), publishes
+  // the final status event and closes the job's subscriptions. A job whose
+  // final status was stored first by someone else (a cancel request) keeps
+  // that status.
   Result<void> Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId);
 
   // Run on a thread of its own, then `onEnd` (if any) with its result on
@@ -154,6 +163,9 @@ class Engine {
   // The reason given with a user's cancel of the job's run, if any.
   std::optional<std::string> CancelReason(int64_t jobId) const;
   void ForgetCancelReason(int64_t jobId);
+  // How a failed write of a final status is retried: shutdown ends the
+  // retries.
+  FinalStoreRetry StoreRetry() const;
 
   db::DB& db_;
   config::Config cfg_;

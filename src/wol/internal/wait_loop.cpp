@@ -1,19 +1,14 @@
 #include "wol/internal/wait_loop.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
+#include "common/stop_wait.h"
 #include "wol/waiter.h"
 
 namespace tidewell::wol::internal {
 
 bool SteadyWaitClock::SleepUntil(const std::stop_token& stop, Clock::time_point until) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_until(lock, stop, until, [] { return false; });
-  return !stop.stop_requested();
+  return tidewell::SleepUntil(stop, until);
 }
 
 Result<void> RunWait(const std::stop_token& stop, WaitClock& clock, const Probe& probe,
