@@ -1,16 +1,22 @@
 #include "notify/delivery_queue.h"
 
+#include <exception>
 #include <utility>
 
 #include "common/log.h"
+#include "common/thread.h"
 
 namespace tidewell::notify {
 
 DeliveryQueue::DeliveryQueue(std::string name, size_t capacity, Deliver deliver)
-    : name_(std::move(name)),
-      capacity_(capacity),
-      deliver_(std::move(deliver)),
-      thread_([this](const std::stop_token& stop) { Work(stop); }) {}
+    : name_(std::move(name)), capacity_(capacity), deliver_(std::move(deliver)) {}
+
+Result<void> DeliveryQueue::Start() {
+  auto thread = StartThread("notify " + name_, [this](const std::stop_token& stop) { Work(stop); });
+  if (!thread) return Fail(thread.error());
+  thread_ = std::move(*thread);
+  return {};
+}
 
 DeliveryQueue::~DeliveryQueue() { Shutdown(std::chrono::steady_clock::now()); }
 
@@ -48,6 +54,17 @@ void DeliveryQueue::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+void DeliveryQueue::DeliverOne(const Notification& n, const std::stop_token& stop) const {
+  // A delivery that fails outright (no descriptor left for its network
+  // context, no memory) costs this notification, never the thread.
+  try {
+    deliver_(n, stop);
+  } catch (const std::exception& e) {
+    log::Warn("notify: delivery failed, notification dropped",
+              {{"job_id", n.job.ID}, {"channel", name_}, {"error", e.what()}});
+  }
+}
+
 void DeliveryQueue::Work(const std::stop_token& stop) {
   MutexLock lock(mu_);
   // Ends only when Shutdown stops it.
@@ -56,7 +73,7 @@ void DeliveryQueue::Work(const std::stop_token& stop) {
     items_.pop_front();
     busy_ = true;
     lock.Unlock();
-    deliver_(n, stop);
+    DeliverOne(n, stop);
     lock.Lock();
     busy_ = false;
     if (items_.empty()) idle_.notify_all();

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/error.h"
 #include "common/mutex.h"
 #include "notify/payload.h"
 
@@ -22,11 +23,17 @@ class DeliveryQueue {
   using Deliver = std::function<void(const Notification&, const std::stop_token& stop)>;
 
   // `name` ("webhook", "command") names the channel in log records.
+  // Deliveries begin once Start has given the queue its thread.
   DeliveryQueue(std::string name, size_t capacity, Deliver deliver);
   // Shutdown with no time left.
   ~DeliveryQueue();
   DeliveryQueue(const DeliveryQueue&) = delete;
   DeliveryQueue& operator=(const DeliveryQueue&) = delete;
+
+  // Starts the delivering thread; an error when the system refuses it.
+  // Call once. A delivery that throws is dropped with the warning "notify:
+  // delivery failed, notification dropped" (job_id, channel, error).
+  Result<void> Start();
 
   // Queues `n` without waiting. A full queue drops it with the warning
   // "notify: queue full, notification dropped" (job_id, channel), a shut
@@ -41,6 +48,7 @@ class DeliveryQueue {
 
  private:
   void Work(const std::stop_token& stop);
+  void DeliverOne(const Notification& n, const std::stop_token& stop) const;
 
   const std::string name_;
   const size_t capacity_;
@@ -51,7 +59,7 @@ class DeliveryQueue {
   std::deque<Notification> items_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
   bool busy_ GUARDED_BY(mu_) = false;
-  std::jthread thread_;  // last: started once the rest is ready
+  std::jthread thread_;  // last: joined before the rest goes
 };
 
 }  // namespace tidewell::notify

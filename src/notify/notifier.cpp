@@ -34,6 +34,7 @@ Result<std::unique_ptr<Notifier>> Notifier::Create(db::DB& db, const config::Not
                                  const std::string body = DumpJson(Payload(self->WithPairName(n)));
                                  DeliverWebhook(client, n.job.ID, body, policy, stop);
                                });
+    if (auto started = notifier->webhook_->Start(); !started) return Fail(started.error());
   }
   if (!cfg.Command.empty()) {
     notifier->command_.emplace(
@@ -46,6 +47,7 @@ Result<std::unique_ptr<Notifier>> Notifier::Create(db::DB& db, const config::Not
             log::Warn("notify: command failed", {{"job_id", n.job.ID}, {"error", ran.error()}});
           }
         });
+    if (auto started = notifier->command_->Start(); !started) return Fail(started.error());
   }
   return notifier;
 }

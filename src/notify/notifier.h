@@ -37,7 +37,7 @@ class Notifier : public syncengine::JobObserver {
  public:
   // Channels for what `cfg` configures (none when it configures neither).
   // `db` and `cfg` must outlive the notifier. Errors: those of
-  // WebhookClient::Create.
+  // WebhookClient::Create, and "starting the notify <channel> thread: ...".
   static Result<std::unique_ptr<Notifier>> Create(db::DB& db, const config::NotifyConfig& cfg,
                                                   const NotifierOptions& options = {});
   // For Create only.

@@ -146,7 +146,7 @@ void Scheduler::startJob(int64_t jobId, const models::Schedule& schedule, CronEx
       [&db = db_, &clock = clock_, jobId, schedule, expr = std::move(expr)](
           const Result<void>& run) { AfterScheduledRun(db, clock, jobId, schedule, expr, run); });
   if (!launched) {
-    // The job row stays "queued"; the schedule stays due for the next tick.
+    // The job has ended "failed"; the schedule stays due for the next tick.
     log::Error("scheduler: failed to start job", {{"job_id", jobId}, {"error", launched.error()}});
   }
 }

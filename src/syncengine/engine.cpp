@@ -191,6 +191,11 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
 
   RsyncRunner runner(cfg_.SSHDir(), keyPath);
   RunOutput output(db_, bus_, jobId_, logPath, options_.LiveFlushDelay);
+  if (auto started = output.Start(); !started) {
+    const Error error = Error::wrap("starting rsync", started.error());
+    return Fail(Failed(kCodeRsyncError, error.message(), error.message(),
+                       Error::wrap("rsync error", error)));
+  }
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
   });
@@ -368,12 +373,19 @@ void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
 }
 
 Result<void> Engine::Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd) {
-  const bool started = launcher_->Launch([this, jobId, syncPairId, onEnd = std::move(onEnd)] {
+  auto started = launcher_->Launch([this, jobId, syncPairId, onEnd = std::move(onEnd)] {
     auto result = Run(std::stop_token{}, jobId, syncPairId);
     if (onEnd) onEnd(result);
   });
-  if (!started) return Fail("starting a thread for the run: the system refused one");
-  return {};
+  if (started) return {};
+  // The job would wait "queued" until the next start-up: it fails now.
+  const std::string message = started.error().message();
+  StoreOutcome(
+      db_, eventBus_, jobId,
+      {.status = kStatusFailed, .code = kCodeRsyncError, .message = message, .line = message},
+      StoreRetry());
+  ReportEnd(jobId, started);
+  return started;
 }
 
 bool Engine::Cancel(int64_t jobId, int64_t syncPairId, bool byUser, std::string_view reason) {

@@ -130,8 +130,9 @@ class Engine {
   Result<void> Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId);
 
   // Run on a thread of its own, then `onEnd` (if any) with its result on
-  // that thread. An error only when no thread could be had (the job stays
-  // "queued").
+  // that thread. An error only when no thread could be had ("starting the
+  // run thread: ..."): the job then ends "failed" / "rsync_error" with that
+  // text, and `onEnd` is not called.
   Result<void> Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd = {});
 
   // Stops the pair's run when it is the run of `jobId` (a cancel of an older,

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "common/files.h"
 #include "common/mutex.h"
 #include "common/system_error.h"
+#include "common/thread.h"
 #include "sshmanager/keys.h"
 #include "syncengine/child_process.h"
 
@@ -286,12 +288,29 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
   RsyncResult result;
   {
     OutputTail out, err;
+    std::optional<Error> noReader;
     {
       Mutex handlerMu;
-      std::jthread outReader(
-          [&] { ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry); });
-      std::jthread errReader(
-          [&] { ReadStream(child->stderrFd(), "stderr", err, handlerMu, onEntry); });
+      auto outReader = StartThread("rsync stdout reader", [&](const std::stop_token&) {
+        ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry);
+      });
+      Result<std::jthread> errReader = Fail(Error("not started"));
+      if (outReader) {
+        errReader = StartThread("rsync stderr reader", [&](const std::stop_token&) {
+          ReadStream(child->stderrFd(), "stderr", err, handlerMu, onEntry);
+        });
+      }
+      if (!outReader || !errReader) {
+        // Without its readers rsync may block on a full pipe: it is killed,
+        // and the reader that did start sees the end of its stream.
+        noReader = !outReader ? outReader.error() : errReader.error();
+        child->Kill();
+      }
+    }
+    if (noReader) {
+      child->CloseOutputs();
+      (void)child->Wait();
+      return Fail(Error::wrap("starting rsync", *noReader));
     }
     result.Stdout = out.Take();
     result.Stderr = err.Take();

@@ -1,8 +1,8 @@
 #include "syncengine/internal/run_launcher.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "common/thread.h"
 
 namespace tidewell::syncengine {
 
@@ -10,27 +10,33 @@ RunLauncher::RunLauncher() : state_(std::make_shared<State>()) {}
 
 RunLauncher::~RunLauncher() { WaitIdle(); }
 
-bool RunLauncher::Launch(std::function<void()> run) {
+Result<void> RunLauncher::Launch(std::function<void()> run) {
   {
     MutexLock lock(state_->mu);
     ++state_->active;
   }
-  try {
-    std::thread([state = state_, run = std::move(run)]() mutable {
-      run();
-      run = nullptr;  // whatever the run holds goes before the count drops
-      {
-        MutexLock lock(state->mu);
-        --state->active;
+  auto started = StartDetachedThread("run", [state = state_, run = std::move(run)]() mutable {
+    // Whatever the run holds goes, then the count drops, however the run
+    // ends (an exception included).
+    struct Done {
+      std::shared_ptr<State> state;
+      std::function<void()>& run;
+      ~Done() {
+        run = nullptr;
+        {
+          MutexLock lock(state->mu);
+          --state->active;
+        }
+        state->idle.notify_all();
       }
-      state->idle.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
+    } done{state, run};
+    run();
+  });
+  if (!started) {
     MutexLock lock(state_->mu);
     --state_->active;
-    return false;
   }
-  return true;
+  return started;
 }
 
 size_t RunLauncher::Active() const {

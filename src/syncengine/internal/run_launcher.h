@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/error.h"
 #include "common/mutex.h"
 
 namespace tidewell::syncengine {
@@ -24,9 +25,9 @@ class RunLauncher {
   RunLauncher(const RunLauncher&) = delete;
   RunLauncher& operator=(const RunLauncher&) = delete;
 
-  // Starts `run` on a new thread. False (and `run` not started) when the
+  // Starts `run` on a new thread. An error (and `run` not started) when the
   // system refuses another thread.
-  bool Launch(std::function<void()> run);
+  Result<void> Launch(std::function<void()> run);
 
   // Runs started and not yet returned.
   size_t Active() const;

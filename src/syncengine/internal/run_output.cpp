@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/thread.h"
 #include "models/job_log.h"
 
 namespace tidewell::syncengine {
@@ -19,7 +20,14 @@ RunOutput::RunOutput(db::DB& db, EventBus& bus, int64_t jobId, const std::string
       maxDelay_(maxDelay) {
   stdout_.reserve(kLogBatchSize);
   stderr_.reserve(kLogBatchSize);
-  timer_ = std::jthread([this](const std::stop_token& stop) { FlushWhenDue(stop); });
+}
+
+Result<void> RunOutput::Start() {
+  auto timer =
+      StartThread("log flush", [this](const std::stop_token& stop) { FlushWhenDue(stop); });
+  if (!timer) return Fail(timer.error());
+  timer_ = std::move(*timer);
+  return {};
 }
 
 void RunOutput::OnEntry(std::string_view stream, std::string_view entry) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error.h"
 #include "common/mutex.h"
 #include "common/unique_fd.h"
 #include "db/db.h"
@@ -34,6 +35,10 @@ class RunOutput {
             std::chrono::milliseconds maxDelay);
   RunOutput(const RunOutput&) = delete;
   RunOutput& operator=(const RunOutput&) = delete;
+
+  // Starts the thread of the timed flushes; an error when the system
+  // refuses it. Call once, before the first entry.
+  Result<void> Start();
 
   // Appends `entry` and "\n" to the log file (nothing when it was missing
   // when the run began: it is not created), buffers it for its stream, and

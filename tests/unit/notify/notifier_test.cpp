@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread.h"
 #include "models/job_json.h"
 #include "support/webhook_receiver.h"
 #include "unit/syncengine/engine_fixture.h"
@@ -63,6 +64,20 @@ class NotifierTest : public syncengine::testing::EngineTest {
   config::NotifyConfig notifyCfg_;
   std::unique_ptr<Notifier> notifier_;
 };
+
+TEST_F(NotifierTest, ChannelsWithoutAThreadFailTheSetUp) {
+  config::NotifyConfig cfg = WebhookTo("http://127.0.0.1:9/hook");
+  cfg.Command = {"/bin/true"};
+  for (int after : {0, 1}) {
+    FailThreadStartsForTesting(1, after);
+    auto made = Notifier::Create(db(), cfg);
+    FailThreadStartsForTesting(0);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), std::string("starting the notify ") +
+                                          (after == 0 ? "webhook" : "command") +
+                                          " thread: resource temporarily unavailable");
+  }
+}
 
 TEST_F(NotifierTest, OnePostPerFailingJobWithTheStatedBody) {
   WebhookReceiver receiver;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread.h"
 #include "sshmanager/keys.h"
 #include "support/env.h"
 #include "support/eventually.h"
@@ -243,6 +244,24 @@ TEST_F(RunnerTest, ChildGetsOnlyTheStandardStreams) {
   for (std::string w; words >> w;) fds.insert(w);
   EXPECT_EQ(fds.count(std::to_string(inherited)), 0u) << res->Stdout;
   EXPECT_EQ(fds.count("1"), 1u) << res->Stdout;
+}
+
+// A reader thread the system refuses ends the run with an error; rsync,
+// which would block on a full pipe or sleep on, is killed, and the reader
+// that did start is joined.
+TEST_F(RunnerTest, AReaderThatCannotStartEndsTheRunAndKillsRsync) {
+  fake.SetScenario("out 'started\\n'\nsleep 1000\n");
+  RsyncRunner runner(sshDir.path(), "");
+  for (const auto& [after, name] :
+       {std::pair{0, "rsync stdout reader"}, std::pair{1, "rsync stderr reader"}}) {
+    SCOPED_TRACE(name);
+    FailThreadStartsForTesting(1, after);
+    auto res = runner.Run({}, Pair("-a", {}, "push"), nullptr);
+    FailThreadStartsForTesting(0);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message(), std::string("starting rsync: starting the ") + name +
+                                         " thread: resource temporarily unavailable");
+  }
 }
 
 TEST_F(RunnerTest, EntriesAreReadBlocksWithoutTrailingLineEnds) {
