@@ -73,6 +73,16 @@ Result<void> ReadFileTo(const std::string& path, size_t maxSize,
   return result;
 }
 
+Result<void> CheckReadableFile(const std::string& path) {
+  // Without waiting on a FIFO or becoming a terminal's owner.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return Fail(SystemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file");
+  return {};
+}
+
 Result<std::string> ReadFile(const std::string& path, size_t maxSize) {
   std::string content;
   auto read =

@@ -20,6 +20,11 @@ namespace tidewell::os {
 // folder it could not make ("mkdir /srv/a: permission denied").
 Result<void> MakeDirs(std::string_view path, mode_t mode);
 
+// Whether the file at `path` can be opened for reading now and is a regular
+// file: "open <path>: no such file or directory" (kNotExist), "open <path>:
+// permission denied", "<path> is not a regular file".
+Result<void> CheckReadableFile(const std::string& path);
+
 inline constexpr size_t kNoSizeLimit = std::numeric_limits<size_t>::max();
 
 // The whole content of the file at `path`. A missing file gives

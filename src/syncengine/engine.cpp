@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
@@ -254,6 +255,16 @@ Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
   // with the OS account's identities and known hosts instead.
   if (key->PrivateKeyPath.empty()) {
     return Fail("ssh key " + std::to_string(key->ID) + " has no private key file");
+  }
+  // A generated key whose private file is gone or unreadable would do the
+  // same: ssh only warns about an -i it cannot read.
+  if (auto readable = os::CheckReadableFile(key->PrivateKeyPath); !readable) {
+    log::Warn("ssh key private file unusable, using server key", {{"job_id", jobId_},
+                                                                  {"ssh_key_id", key->ID},
+                                                                  {"label", key->Label},
+                                                                  {"path", key->PrivateKeyPath},
+                                                                  {"error", readable.error()}});
+    return ServerKeyPath();
   }
   return key->PrivateKeyPath;
 }

@@ -137,6 +137,31 @@ TEST(ReadFileTest, Failures) {
   EXPECT_EQ(*exact, "1234");
 }
 
+TEST(CheckReadableFileTest, OnlyARegularFileThatOpensPasses) {
+  ScratchDir dir;
+  const std::string file = dir.Write("key", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name, path, want;
+    bool notExist;
+  };
+  const std::vector<Case> cases = {
+      {"regular", file, "", false},
+      {"missing", dir / "absent", "open " + (dir / "absent") + ": no such file or directory", true},
+      {"folder", dir.path(), dir.path() + " is not a regular file", false},
+      {"fifo, without waiting for a writer", dir / "fifo",
+       (dir / "fifo") + " is not a regular file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = CheckReadableFile(c.path);
+    EXPECT_EQ(got.has_value(), c.want.empty());
+    if (got) continue;
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().is(kNotExist), c.notExist);
+  }
+}
+
 TEST(ReadFileToTest, HandsOverThePiecesInOrder) {
   ScratchDir dir;
   const std::string content = std::string(5000, 'a') + std::string(5000, 'b');

@@ -3,8 +3,10 @@
 // without a private file is replaced by the server key.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +102,69 @@ TEST_F(EngineCommandFieldsTest, KeyWithoutPrivateFileRunsWithTheServerKey) {
   auto warned = logs_.WithMsg("failed to resolve SSH key, using server key");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_THAT(warned[0].dump(), HasSubstr("has no private key file"));
+}
+
+// A generated key whose private file has gone (or cannot be read) since it
+// was made: ssh would only warn about its -i and sign in with the OS
+// account's identities, so the run uses the server key and says why.
+TEST_F(EngineCommandFieldsTest, GeneratedKeyWithoutAReadablePrivateFileRunsWithTheServerKey) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> arrange;
+    bool usable;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"readable", [](const std::string& p) { tidewell::testing::WriteFile(p, "key"); }, true, ""},
+      {"missing", [](const std::string&) {}, false, "no such file or directory"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, false,
+       "is not a regular file"},
+      {"unreadable",
+       [](const std::string& p) {
+         tidewell::testing::WriteFile(p, "key");
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+       },
+       false, "permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root reads a file whatever its mode.
+    if (c.name == "unreadable" && geteuid() == 0) continue;
+    const std::string path = data_ / ("key-" + std::to_string(&c - cases.data()));
+    c.arrange(path);
+    const int64_t key = tidewell::testing::OkValue(
+        models::SSHKeyRepository(db()).Create("backup key", path, "ssh-ed25519 x"));
+    models::Machine m = Machine("tw", "127.0.0.1");
+    m.SSHKeyID = key;
+    models::SyncPair p;
+    p.SourcePath = "/from";
+    p.DestPath = "/to";
+    p.DestMachineID = AddMachine(m);
+    const int64_t pair = AddPair(p);
+    const size_t warnedBefore =
+        logs_.WithMsg("ssh key private file unusable, using server key").size();
+
+    const int64_t job = NewJob(pair);
+    auto run = engine().Run({}, job, pair);
+    ASSERT_TRUE(run) << run.error().message();
+    auto args = fake_.Args();
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(args[1],
+              RemoteShellCommand(c.usable ? path : cfg().SSHDir() + "/id_ed25519", cfg().SSHDir()));
+    auto warned = logs_.WithMsg("ssh key private file unusable, using server key");
+    if (c.usable) {
+      EXPECT_EQ(warned.size(), warnedBefore);
+      continue;
+    }
+    ASSERT_EQ(warned.size(), warnedBefore + 1);
+    const Json& w = warned.back();
+    EXPECT_EQ(w["level"], "WARN");
+    EXPECT_EQ(w["job_id"], job);
+    EXPECT_EQ(w["ssh_key_id"], key);
+    EXPECT_EQ(w["label"], "backup key");
+    EXPECT_EQ(w["path"], path);
+    EXPECT_THAT(w["error"].get<std::string>(), HasSubstr(c.error));
+  }
 }
 
 }  // namespace
