@@ -32,6 +32,7 @@ constexpr auto kUnsafeLong = std::to_array<UnsafeOption>({
     {"dparam", "daemon mode"},
     {"server", "server mode"},
     {"sender", "server mode"},
+    {"old-args", "shell parsing of remote paths"},
 });
 
 // Long options whose value may come as the next word ("--timeout 30").
@@ -184,6 +185,14 @@ bool HoldsAny(std::string_view text, std::string_view forbidden) {
   return false;
 }
 
+// Characters with which a remote shell that reads the path (an older rsync
+// on either side, or one that splits arguments the old way) would run a
+// command of the path's making.
+bool HoldsShellSyntax(std::string_view path) {
+  return path.find_first_of(";|&`\n") != std::string_view::npos ||
+         path.find("$(") != std::string_view::npos;
+}
+
 Result<void> CheckSide(std::string_view field, std::string_view path, const Machine* machine) {
   if (machine) {
     auto wrapped = [&](const Error& e) { return Fail(Error::wrap("machine " + machine->Name, e)); };
@@ -241,6 +250,11 @@ Result<void> CheckHost(std::string_view host) {
 
 Result<void> CheckPath(std::string_view field, std::string_view path, bool local) {
   if (path.starts_with('-')) return Fail(std::string(field) + " must not begin with \"-\"");
+  if (!local && HoldsShellSyntax(path)) {
+    return Fail(std::string(field) +
+                " on a machine must not hold \";\", \"|\", \"&\", \"`\", \"$(\" or a line "
+                "break (the remote shell could read it as a command)");
+  }
   if (local) {
     const size_t colon = path.find(':');
     if (colon != std::string_view::npos &&

@@ -26,7 +26,8 @@ namespace tidewell::models {
 // remote shell (-e, --rsh), the remote rsync program (--rsync-path), options
 // of the remote side (-M, --remote-option), a log file (--log-file), a batch
 // file (--write-batch, --only-write-batch, --read-batch), daemon or server
-// mode (--daemon, --config, --dparam, --server, --sender), in any spelling
+// mode (--daemon, --config, --dparam, --server, --sender), or shell
+// parsing of remote paths (--old-args), in any spelling
 // rsync reads: "=value" or a separate word, short options bundled ("-ave",
 // "-essh"), long names shortened ("--rs"). No control characters; no "--"
 // and no file names, which would become extra operands.
@@ -41,8 +42,10 @@ Result<void> CheckSSHUser(std::string_view user);
 Result<void> CheckHost(std::string_view host);
 
 // A path of a sync pair, named `field` in the message ("source_path"): not
-// beginning with "-". A `local` path (a side on the server) also has no ":"
-// before its first "/", which rsync would read as "host:path".
+// beginning with "-". A path on a machine holds none of ";", "|", "&", "`",
+// "$(" and line feeds, which a remote shell would read as commands. A
+// `local` path (a side on the server) has no ":" before its first "/", which
+// rsync would read as "host:path".
 Result<void> CheckPath(std::string_view field, std::string_view path, bool local);
 
 // Every field of a transfer that reaches the command line: the pair's flags

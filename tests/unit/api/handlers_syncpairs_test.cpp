@@ -214,6 +214,14 @@ TEST_F(SyncPairsTest, FlagsAndPathsThatRsyncWouldReadAsOptionsAre400) {
       {{{"dest_path", "-x"}, {"dest_machine_id", machine}}, R"(dest_path must not begin with "-")"},
       {{{"source_path", "u@-oProxyCommand=sh:x"}},
        R"(source_path on the server must not have a ":" before its first "/" (rsync would read it as host:path))"},
+      {{{"rsync_flags", "-a --old-args"}},
+       R"(rsync_flags must not hold "--old-args": it sets shell parsing of remote paths)"},
+      {{{"rsync_flags", "--old-a"}},
+       R"(rsync_flags must not hold "--old-a": it sets shell parsing of remote paths)"},
+      {{{"dest_path", "/x;touch /tmp/p"}, {"dest_machine_id", machine}},
+       R"(dest_path on a machine must not hold ";", "|", "&", "`", "$(" or a line break (the remote shell could read it as a command))"},
+      {{{"source_path", "/x$(id)"}, {"source_machine_id", machine}},
+       R"(source_path on a machine must not hold ";", "|", "&", "`", "$(" or a line break (the remote shell could read it as a command))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.changes.dump());
@@ -231,6 +239,8 @@ TEST_F(SyncPairsTest, FlagsAndPathsThatRsyncWouldReadAsOptionsAre400) {
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM sync_pairs"), 1);
   // A remote path may hold ":"; safe options in both value forms pass.
   CreatePair({{"source_path", "data:2024/"}, {"source_machine_id", machine}});
+  // On the server no shell reads a path.
+  CreatePair({{"source_path", "/srv/a;b&c"}});
   CreatePair({{"rsync_flags", "-avz --timeout 30 --bwlimit=100 --log-file-format=%i"}});
 }
 

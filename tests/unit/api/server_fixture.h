@@ -38,7 +38,7 @@ struct Answer {
 
 // The error body of the JSON and plain error answers, with its line feed.
 inline std::string ErrorBody(std::string_view message) {
-  return Json{{"error", message}}.dump() + "\n";
+  return DumpJsonHtmlSafe(Json{{"error", message}}) + "\n";
 }
 
 // A request and the error answer it must get.

@@ -62,6 +62,14 @@ TEST(CheckRsyncFlagsTest, OptionInjectionTable) {
       {"--dparam=x", "daemon mode"},
       {"--server", "server mode"},
       {"--sender", "server mode"},
+      // Shell parsing of remote paths, in every shortening rsync may accept.
+      {"--old-args", "\"--old-args\": it sets shell parsing of remote paths"},
+      {"-a --old-arg", "shell parsing of remote paths"},
+      {"--old-a", "shell parsing of remote paths"},
+      {"--old", "shell parsing of remote paths"},
+      {"--old-args=1", "shell parsing of remote paths"},
+      {"--no-old-args --old-dirs", ""},
+      {"-s --secluded-args", ""},
       // Words that would become operands, or options rsync cannot read.
       {"-a /etc/shadow", "\"/etc/shadow\": only options are allowed"},
       {"-a u@-oProxyCommand=sh:x", "only options are allowed"},
@@ -147,6 +155,16 @@ TEST(CheckPathTest, LocalAndRemotePaths) {
       {"host:/etc", true, "rsync would read it as host:path"},
       {"u@-oProxyCommand=sh:x", true, "host:path"},
       {"rsync://host/m", true, "host:path"},
+      // On a machine, what a remote shell would run as a command.
+      {"/x;touch /tmp/p", false, "source_path on a machine must not hold"},
+      {"/x|sh", false, "\"|\""},
+      {"/x&&id", false, "\"&\""},
+      {"/x`id`", false, "\"`\""},
+      {"/x$(id)", false, "\"$(\""},
+      {"/x\nid", false, "a line break"},
+      {"/srv/$HOME/a b/(1)/'q'", false, ""},
+      // On the server no shell reads the path.
+      {"/x;y|z&w`v`$(u)", true, ""},
   };
   for (const Case& c : cases) {
     auto got = CheckPath("source_path", c.path, c.local);

@@ -39,6 +39,7 @@ TEST_F(EngineCommandFieldsTest, UnsafeStoredRowsFailTheirRunWithoutStartingRsync
   struct Case {
     std::string flags = "-aP";
     std::string sourcePath = "/from";
+    std::string destPath = "/to";
     std::optional<models::Machine> dest = std::nullopt;
     std::string message;
   };
@@ -50,13 +51,17 @@ TEST_F(EngineCommandFieldsTest, UnsafeStoredRowsFailTheirRunWithoutStartingRsync
       {.sourcePath = "h:/x", .message = "source_path on the server"},
       {.dest = Machine("tw", "-oProxyCommand=sh"), .message = "machine nas: host must not begin"},
       {.dest = Machine("-oX", "127.0.0.1"), .message = "machine nas: ssh_user must not begin"},
+      {.flags = "-a --old-args", .message = "it sets shell parsing of remote paths"},
+      {.destPath = "/x;touch /tmp/p",
+       .dest = Machine("tw", "127.0.0.1"),
+       .message = "dest_path on a machine must not hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     models::SyncPair p;
     p.RsyncFlags = c.flags;
     p.SourcePath = c.sourcePath;
-    p.DestPath = "/to";
+    p.DestPath = c.destPath;
     if (c.dest) p.DestMachineID = AddMachine(*c.dest);
     const int64_t pair = AddPair(p);
     const int64_t job = NewJob(pair);
