@@ -19,6 +19,7 @@
 #include "auth/seed.h"
 #include "common/log.h"
 #include "config/config.h"
+#include "config/data_modes.h"
 #include "config/options.h"
 #include "db/db.h"
 #include "http/server.h"
@@ -104,6 +105,20 @@ int Run(int argc, char** argv) {
   log::SetOutputFd(STDERR_FILENO);
   log::Info("starting tidewell",
             {{"version", kVersion}, {"data_dir", cfg->DataDir}, {"addr", cfg->Addr}});
+
+  // Files and folders that someone else made looser than the server makes
+  // them (an app.db copied in place, a data folder made by hand) are
+  // tightened before the database is opened.
+  const config::ModeReport modes =
+      config::TightenDataModes(*cfg, sshmanager::PrivateKeyFiles(cfg->SSHDir()));
+  for (const config::ModeChange& change : modes.changed) {
+    log::Warn("tightened file mode", {{"path", change.path},
+                                      {"from", config::ModeText(change.from)},
+                                      {"to", config::ModeText(change.to)}});
+  }
+  for (const Error& failure : modes.failed) {
+    log::Warn("failed to tighten file mode", {{"error", failure}});
+  }
 
   // 7-9. Database and schema. From here on the orderly way out closes the
   // database last.

@@ -83,6 +83,23 @@ Result<void> CheckReadableFile(const std::string& path) {
   return {};
 }
 
+Result<std::optional<mode_t>> TightenMode(const std::string& path, mode_t allowed) {
+  // Opened without following a link, then changed through the descriptor,
+  // so that a link put in place meanwhile is never followed either.
+  const UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    return Fail(SystemError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(SystemError("stat", path, errno));
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & ~allowed) == 0) return std::nullopt;
+  if (::fchmod(fd.get(), mode & allowed) != 0) return Fail(SystemError("chmod", path, errno));
+  return mode;
+}
+
 Result<std::string> ReadFile(const std::string& path, size_t maxSize) {
   std::string content;
   auto read =

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ Result<void> MakeDirs(std::string_view path, mode_t mode);
 // file: "open <path>: no such file or directory" (kNotExist), "open <path>:
 // permission denied", "<path> is not a regular file".
 Result<void> CheckReadableFile(const std::string& path);
+
+// Clears the permission bits of `path` outside `allowed` (0600, 0700) when
+// any are set. Gives the mode it had when it changed, nullopt when nothing
+// was to do: nothing at `path`, a mode already within `allowed`, or a
+// symbolic link (never followed: its target is not ours to change).
+// Errors: "open <path>: ...", "chmod <path>: ...".
+Result<std::optional<mode_t>> TightenMode(const std::string& path, mode_t allowed);
 
 inline constexpr size_t kNoSizeLimit = std::numeric_limits<size_t>::max();
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/system_error.h"
@@ -46,12 +48,31 @@ Result<std::vector<std::string>> Applied(db::DB& database) {
   }
 }
 
+std::string NotTidewell(const std::string& path) {
+  return "the file at " + path + " is not a Tidewell database";
+}
+
+// An existing file must begin as every SQLite database does: an empty file
+// (or anything else) is not opened, so nothing is written into it.
+Result<void> CheckSQLiteHeader(const std::string& path) {
+  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(os::SystemError("open", path, errno));
+  std::string head(kMagic.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (in.gcount() != static_cast<std::streamsize>(kMagic.size()) || head != kMagic) {
+    return Fail(NotTidewell(path));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<db::DB>> OpenServerDatabase(const config::Config& cfg, Missing missing) {
   const std::string path = cfg.DBPath();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const bool fresh = ::stat(path.c_str(), &st) != 0;
+  if (fresh) {
     if (errno != ENOENT) return Fail(os::SystemError("stat", path, errno));
     if (missing == Missing::kRefuse) {
       return Fail("no database at " + path +
@@ -59,11 +80,14 @@ Result<std::unique_ptr<db::DB>> OpenServerDatabase(const config::Config& cfg, Mi
                   "TIDEWELL_DATA_DIR)");
     }
     if (auto made = cfg.EnsureDirs(); !made) return Fail(made.error());
+  } else if (auto header = CheckSQLiteHeader(path); !header) {
+    return Fail(header.error());
   }
   auto opened = db::DB::Open(path);
   if (!opened) return Fail(opened.error());
   auto applied = Applied(**opened);
   if (!applied) return Fail(Error::wrap("reading schema version", applied.error()));
+  if (!fresh && applied->empty()) return Fail(NotTidewell(path));
   for (const auto& version : *applied) {
     if (!Known(version)) {
       std::string message = "the database at " + path;

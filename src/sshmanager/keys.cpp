@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "common/files.h"
@@ -173,6 +175,17 @@ Result<std::string> EnsureServerKey(const std::string& sshDir) {
 
 std::string GeneratedKeyPath(std::string_view name, const std::string& dir) {
   return os::JoinPath(dir, std::string(name) + ".key");
+}
+
+std::vector<std::string> PrivateKeyFiles(const std::string& sshDir) {
+  std::vector<std::string> out{os::JoinPath(sshDir, std::string(kServerKeyFileName))};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(sshDir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.ends_with(".key")) out.push_back(it->path().string());
+  }
+  return out;
 }
 
 Result<KeyPair> GenerateKeyPair(std::string_view name, const std::string& dir,

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -53,6 +54,11 @@ enum class ExistingKeyFiles {
 // The private key path of the generated pair `name` in `dir`:
 // `dir`/<name>.key.
 std::string GeneratedKeyPath(std::string_view name, const std::string& dir);
+
+// The private key files in `sshDir`: the server's id_ed25519 and every
+// <name>.key, whether or not they exist (an unreadable folder gives the
+// server's alone).
+std::vector<std::string> PrivateKeyFiles(const std::string& sshDir);
 
 // Writes a new pair `dir`/<name>.key and `dir`/<name>.key.pub with the name
 // as comment. The name must be one plain file-name element: not empty, not

@@ -674,6 +674,44 @@ TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
 }
 
+// An empty app.db (or any file that is not the server's database) is named
+// and left as it is, never made into a database.
+TEST_F(CtlTest, AFileThatIsNotATidewellDatabaseIsRefusedUntouched) {
+  std::filesystem::create_directories(DataDir());
+  const std::string db = DataDir() + "/app.db";
+  struct Case {
+    std::string name, content;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"text", "not a database at all, but long enough to hold a header\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(db, c.content);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"status"}, {"schedule", "list"}, {"backup", dir_ / "b"}, {"passwd"}}) {
+      Finished run = Ctl(args, "password\n");
+      EXPECT_EQ(run.exit.status, 1) << args[0];
+      EXPECT_THAT(run.err, HasSubstr("the file at " + db + " is not a Tidewell database"))
+          << args[0];
+    }
+    EXPECT_EQ(ReadFile(db), c.content);
+    EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+  }
+  // A SQLite database of something else: opened, found without the
+  // server's schema, not migrated.
+  std::filesystem::remove(db);
+  ASSERT_NO_FATAL_FAILURE(OpenDb());
+  ExecSql(*db_, "DROP TABLE schema_migrations");
+  Finished run = Ctl({"status"});
+  EXPECT_EQ(run.exit.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("is not a Tidewell database"));
+  EXPECT_EQ(QueryInt(*db_, "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'"),
+            0);
+}
+
 TEST_F(CtlTest, MissingDatabaseIsNamedNotCreated) {
   Finished run = Ctl({"schedule", "list"});
   EXPECT_EQ(run.exit.status, 1);

@@ -152,7 +152,50 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_EQ(again->Wait().status, 0);
   EXPECT_THAT(again->Messages(), Not(Contains("admin user created")));
   EXPECT_THAT(again->Messages(), Not(Contains("failed to run migrations")));
-  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("3"));
+  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("4"));
+}
+
+// A data folder and files that someone else made too open (a database
+// copied in place, a folder made by hand) are tightened at start-up, each
+// change logged once.
+TEST_F(LifecycleTest, LooseModesAreTightenedAtStartUp) {
+  auto first = Start();
+  ASSERT_TRUE(first->WaitForRecord("http server listening")) << first->err();
+  first->Signal(SIGTERM);
+  ASSERT_EQ(first->Wait().status, 0);
+
+  const std::string db = DataDir() + "/app.db";
+  const std::string password = DataDir() + "/admin-password";
+  const std::string key = DataDir() + "/ssh/id_ed25519";
+  std::ofstream(password) << "secret\n";
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, unsigned>>{
+           {DataDir(), 0755}, {db, 0644}, {password, 0644}, {key, 0640}}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+
+  auto second = Start();
+  ASSERT_TRUE(second->WaitForRecord("http server listening")) << second->err();
+  second->Signal(SIGTERM);
+  ASSERT_EQ(second->Wait().status, 0);
+  std::vector<std::string> changes;
+  for (const Json& r : second->Records()) {
+    if (r["msg"] != "tightened file mode") continue;
+    EXPECT_EQ(r["level"], "WARN");
+    changes.push_back(r["path"].get<std::string>() + " " + r["from"].get<std::string>() + " " +
+                      r["to"].get<std::string>());
+  }
+  EXPECT_THAT(changes,
+              ::testing::UnorderedElementsAre(DataDir() + " 0755 0700", db + " 0644 0600",
+                                              password + " 0644 0600", key + " 0640 0600"));
+  EXPECT_EQ(ModeOf(DataDir()), 0700u);
+  for (const std::string& path : {db, password, key}) EXPECT_EQ(ModeOf(path), 0600u) << path;
+  EXPECT_EQ(ModeOf(key + ".pub"), 0644u) << "a public key stays readable";
+
+  auto third = Start();
+  ASSERT_TRUE(third->WaitForRecord("http server listening")) << third->err();
+  third->Signal(SIGTERM);
+  ASSERT_EQ(third->Wait().status, 0);
+  EXPECT_THAT(third->Messages(), Not(Contains("tightened file mode")));
 }
 
 // The administrator password handed over in a file, as the packaged service

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/system_error.h"
+#include "support/ok_value.h"
 #include "support/scratch_dir.h"
 
 namespace tidewell::os {
 namespace {
 
+using tidewell::testing::OkValue;
 using tidewell::testing::ScratchDir;
 
 // The permission bits of `path`, or -1 when nothing is there.
@@ -160,6 +163,42 @@ TEST(CheckReadableFileTest, OnlyARegularFileThatOpensPasses) {
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(got.error().is(kNotExist), c.notExist);
   }
+}
+
+TEST(TightenModeTest, ClearsOnlyTheBitsOutsideTheAllowedOnes) {
+  ScratchDir dir;
+  struct Case {
+    mode_t before, allowed;
+    std::optional<mode_t> changedFrom;
+    mode_t after;
+  };
+  const std::vector<Case> cases = {
+      {0644, 0600, 0644, 0600}, {0600, 0600, std::nullopt, 0600}, {0400, 0600, std::nullopt, 0400},
+      {0666, 0600, 0666, 0600}, {0755, 0700, 0755, 0700},         {0700, 0700, std::nullopt, 0700},
+      {0604, 0600, 0604, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " within " + std::to_string(c.allowed));
+    const std::string path = dir.Write("f", "x");
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    auto got = TightenMode(path, c.allowed);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.changedFrom);
+    EXPECT_EQ(Mode(path), static_cast<int>(c.after));
+  }
+  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+  EXPECT_EQ(OkValue(TightenMode(dir / "d", 0700)), std::optional<mode_t>(0755));
+  EXPECT_EQ(Mode(dir / "d"), 0700);
+}
+
+TEST(TightenModeTest, LeavesMissingPathsAndLinksAlone) {
+  ScratchDir dir;
+  const std::string target = dir.Write("target", "x");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
+  EXPECT_EQ(OkValue(TightenMode(dir / "link", 0600)), std::nullopt);
+  EXPECT_EQ(Mode(target), 0644) << "the link's target is not ours";
+  EXPECT_EQ(OkValue(TightenMode(dir / "absent", 0600)), std::nullopt);
 }
 
 TEST(ReadFileToTest, HandsOverThePiecesInOrder) {

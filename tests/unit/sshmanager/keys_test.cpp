@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,6 +137,19 @@ TEST(EnsureServerKey, SshDirThatIsAFileFails) {
   auto line = EnsureServerKey(tmp / "ssh");
   ASSERT_FALSE(line.has_value());
   EXPECT_TRUE(line.error().message().starts_with("creating ssh dir: ")) << line.error().message();
+}
+
+TEST(PrivateKeyFiles, TheServerKeyAndEveryGeneratedKey) {
+  ScratchDir dir;
+  for (const char* name : {"id_ed25519.pub", "laptop.key", "laptop.key.pub", "known_hosts", ".key",
+                           "nas backup.key"}) {
+    WriteFile(dir / name, "x");
+  }
+  std::vector<std::string> files = PrivateKeyFiles(dir.path());
+  std::sort(files.begin() + 1, files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{dir / "id_ed25519", dir / "laptop.key",
+                                             dir / "nas backup.key"}));
+  EXPECT_EQ(PrivateKeyFiles(dir / "absent"), (std::vector<std::string>{dir / "absent/id_ed25519"}));
 }
 
 TEST(GenerateKeyPair, WritesBothFilesAndRefusesAReusedLabel) {
