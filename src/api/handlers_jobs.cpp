@@ -51,13 +51,19 @@ std::optional<Time> QueryTime(const http::Request& req, std::string_view name) {
   return *t;
 }
 
-// The log file at `path` opened for sending, or an error. Only a
-// regular file: a transfer whose destination is the logs folder can put a
-// symbolic link there (not followed), a FIFO or a device (opened without
-// waiting or becoming a terminal's owner, then refused).
-Result<os::UniqueFd> OpenLogFile(const std::string& path) {
+// The log file of job `jobId` opened for sending, or an error. The logs
+// folder is opened without following a link, and the file relative to that
+// descriptor, so that neither may be a symbolic link (a transfer whose
+// destination is the data folder can put one in either place). Only a
+// regular file: a FIFO or a device is opened without waiting or becoming a
+// terminal's owner, then refused.
+Result<os::UniqueFd> OpenLogFile(const std::string& logsDir, int64_t jobId) {
+  const os::UniqueFd dir(::open(logsDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return Fail(os::SystemError("open", logsDir, errno));
+  const std::string name = config::JobLogName(jobId);
+  const std::string path = logsDir + "/" + name;
   os::UniqueFd file(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) return Fail(os::SystemError("open", path, errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Fail(os::SystemError("stat", path, errno));
@@ -191,7 +197,7 @@ void JobHandler::DownloadLog(http::Request& req, http::Response& res) const {
   // descriptor checked here, even if its name has been replaced meanwhile.
   if (job->LogFile) {
     const std::string path = config::JobLogPath(logsDir_, job->ID);
-    if (auto file = OpenLogFile(path); file && res.WriteFile(std::move(*file), path)) {
+    if (auto file = OpenLogFile(logsDir_, job->ID); file && res.WriteFile(std::move(*file), path)) {
       return;
     }
   }

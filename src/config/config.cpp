@@ -278,8 +278,10 @@ Result<std::string> GenerateSecret() {
 std::string Config::DBPath() const { return DataDir + "/app.db"; }
 std::string Config::LogsDir() const { return DataDir + "/logs"; }
 
+std::string JobLogName(int64_t jobId) { return std::to_string(jobId) + ".log"; }
+
 std::string JobLogPath(const std::string& logsDir, int64_t jobId) {
-  return logsDir + "/" + std::to_string(jobId) + ".log";
+  return logsDir + "/" + JobLogName(jobId);
 }
 std::string Config::SSHDir() const { return DataDir + "/ssh"; }
 

@@ -82,6 +82,8 @@ struct Config {
 // Runs write it, the log download serves it and retention deletes it, always
 // by this name, never by a path stored in the job's row.
 std::string JobLogPath(const std::string& logsDir, int64_t jobId);
+// The name of that file inside the logs folder: <id>.log.
+std::string JobLogName(int64_t jobId);
 
 // Loads the configuration. `configPath`, `dataDirOpt` and `addrOpt` are the
 // values of the command-line options, empty when not given. A missing file is

@@ -565,6 +565,26 @@ TEST_F(JobsTest, DownloadSendsTheFileElseTheRebuiltLines) {
   }
 }
 
+// A transfer into the data folder can replace logs/ itself with a link to
+// a folder elsewhere: the download then serves the stored lines, never a
+// file through that link.
+TEST_F(JobsTest, DownloadNeverFollowsALinkedLogsFolder) {
+  const int64_t pair = AddPair();
+  const std::string elsewhere = dir_ + "/elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  WriteFile(elsewhere + "/7.log", "secret from elsewhere\n");
+  std::filesystem::remove_all(cfg_.LogsDir());
+  std::filesystem::create_directory_symlink(elsewhere, cfg_.LogsDir());
+  Sql("INSERT INTO jobs (id, sync_pair_id, status, log_file) VALUES (7, " + std::to_string(pair) +
+      ", 'success', '" + cfg_.LogsDir() + "/7.log')");
+  Sql("INSERT INTO job_logs (job_id, stream, content, timestamp) VALUES "
+      "(7, 'stdout', 'stored line', '2026-07-01 10:00:01')");
+
+  Answer a = Call("GET", "/api/jobs/7/log/download");
+  EXPECT_EQ(a.status(), 200);
+  EXPECT_EQ(a.raw.body, "[2026-07-01T10:00:01Z] stored line\n");
+}
+
 TEST_F(JobsTest, DownloadOfAMissingJobFailsWith500) {
   ExpectErrors({
       {"GET", "/api/jobs/4242/log/download", "", 500, "failed to fetch job"},
