@@ -33,6 +33,10 @@ namespace {
 
 constexpr std::string_view kUserAgent = "tidewell/" TIDEWELL_VERSION;
 
+// The most of an answer that is read: its status line and headers (the
+// parser refuses headers over 8 KiB) and any body bytes that came with them.
+constexpr size_t kAnswerReadLimit = 16 * 1024;
+
 bool IsIPAddress(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -82,8 +86,13 @@ asio::awaitable<Result<int>> Exchange(Stream& stream, const http::request<http::
   boost::system::error_code ec;
   co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Fail(StepError("sending", ec));
-  beast::flat_buffer buffer;
+  // Only the status line and the headers are read, into a bounded buffer;
+  // whatever the answer says of its body (a length of terabytes, chunks
+  // that never end) is never waited for, and what came with the headers is
+  // dropped with the buffer.
+  beast::flat_buffer buffer(kAnswerReadLimit);
   http::response_parser<http::empty_body> parser;
+  parser.body_limit(boost::none);
   co_await http::async_read_header(stream, buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Fail(StepError("reading the answer", ec));

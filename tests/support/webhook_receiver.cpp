@@ -8,6 +8,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -34,6 +35,7 @@ struct WebhookReceiver::State {
   mutable std::mutex mu;
   std::deque<int> statuses;
   std::chrono::milliseconds delay{0};
+  std::optional<std::string> rawAnswer;
   std::vector<ReceivedRequest> requests;
   int failedHandshakes = 0;
 
@@ -66,6 +68,18 @@ struct WebhookReceiver::State {
     co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto [status, wait] = Record(req);
+    std::optional<std::string> raw;
+    {
+      std::lock_guard lock(mu);
+      raw = rawAnswer;
+    }
+    if (raw) {
+      co_await asio::async_write(stream, asio::buffer(*raw),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      asio::steady_timer hold(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
     if (wait.count() > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor, wait);
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -136,6 +150,11 @@ void WebhookReceiver::SetStatuses(std::vector<int> statuses) {
 void WebhookReceiver::SetDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mu);
   state_->delay = delay;
+}
+
+void WebhookReceiver::SetRawAnswer(std::string bytes) {
+  std::lock_guard lock(state_->mu);
+  state_->rawAnswer = std::move(bytes);
 }
 
 std::vector<ReceivedRequest> WebhookReceiver::Requests() const {

@@ -40,6 +40,10 @@ class WebhookReceiver {
   // arrived during a long wait is answered only at destruction, if ever.
   void SetDelay(std::chrono::milliseconds delay);
 
+  // Answers every request with these bytes instead (status line, headers
+  // and what follows), then holds the connection open without sending more.
+  void SetRawAnswer(std::string bytes);
+
   // The requests read in full so far, in order of arrival.
   std::vector<ReceivedRequest> Requests() const;
   // TLS handshakes that failed (a client that refused the certificate).

@@ -156,6 +156,46 @@ TEST(WebhookDeliveryTest, RetriesServerErrorsNotClientErrors) {
   }
 }
 
+// The status line alone decides: whatever the answer says of its body, and
+// however much of it comes (or never comes), it is not waited for.
+TEST(WebhookDeliveryTest, TheStatusLineDecidesWhateverTheBody) {
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool delivered;
+    size_t attempts;
+  };
+  const std::string megabyte(1 << 20, 'x');
+  const std::vector<Case> cases = {
+      {"200 with a huge length, body never sent",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\npartial", true, 1},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5000000000\r\n\r\n", true,
+       1},
+      {"200 with a body of a megabyte",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(megabyte.size()) + "\r\n\r\n" +
+           megabyte,
+       true, 1},
+      {"200 chunked, never ended",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffff\r\nabc", true, 1},
+      {"503 with a huge length", "HTTP/1.1 503 Busy\r\nContent-Length: 99999999999999\r\n\r\n",
+       false, 3},
+      {"404 with a huge length", "HTTP/1.1 404 Gone\r\nContent-Length: 99999999999999\r\n\r\n",
+       false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebhookReceiver receiver;
+    receiver.SetRawAnswer(c.answer);
+    LogCapture logs;
+    EXPECT_EQ(DeliverWebhook(ClientFor(receiver.Url()), 5, std::string(kBody), QuickPolicy(), {}),
+              c.delivered);
+    EXPECT_EQ(receiver.Requests().size(), c.attempts);
+    for (const Json& r : logs.WithMsg("notify: webhook failed")) {
+      EXPECT_THAT(r["error"].get<std::string>(), StartsWith("answered ")) << r.dump();
+    }
+  }
+}
+
 TEST(WebhookDeliveryTest, ConnectionFailuresAndTimeOutsAreRetried) {
   WebhookReceiver silent;
   silent.SetDelay(1h);
