@@ -99,37 +99,37 @@ asio::awaitable<Result<int>> Exchange(Stream& stream, const http::request<http::
   co_return static_cast<int>(parser.get().result_int());
 }
 
-asio::awaitable<Result<tcp::resolver::results_type>> Resolve(const config::WebhookUrl& url) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  boost::system::error_code ec;
-  auto endpoints = co_await resolver.async_resolve(url.host, std::to_string(url.port),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Fail(StepError("resolving", ec));
-  co_return endpoints;
+// The looked-up addresses as endpoints of the URL's port.
+Result<std::vector<tcp::endpoint>> Endpoints(const std::vector<std::string>& addresses, int port) {
+  std::vector<tcp::endpoint> out;
+  for (const std::string& text : addresses) {
+    boost::system::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(text, ec);
+    if (!ec) out.emplace_back(address, static_cast<unsigned short>(port));
+  }
+  if (out.empty()) return Fail("resolving: no usable address");
+  return out;
 }
 
-asio::awaitable<Result<int>> PostPlain(const config::WebhookUrl& url,
+asio::awaitable<Result<int>> PostPlain(const std::vector<tcp::endpoint>& endpoints,
                                        const http::request<http::string_body>& req) {
-  auto endpoints = co_await Resolve(url);
-  if (!endpoints) co_return Fail(endpoints.error());
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   boost::system::error_code ec;
-  co_await stream.async_connect(*endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Fail(StepError("connecting", ec));
   co_return co_await Exchange(stream, req);
 }
 
-asio::awaitable<Result<int>> PostTls(const config::WebhookUrl& url, ssl::context& ctx,
+asio::awaitable<Result<int>> PostTls(const config::WebhookUrl& url,
+                                     const std::vector<tcp::endpoint>& endpoints, ssl::context& ctx,
                                      const http::request<http::string_body>& req) {
-  auto endpoints = co_await Resolve(url);
-  if (!endpoints) co_return Fail(endpoints.error());
   beast::ssl_stream<beast::tcp_stream> stream(co_await asio::this_coro::executor, ctx);
   if (auto expected = ExpectPeer(stream.native_handle(), url.host); !expected) {
     co_return Fail(expected.error());
   }
   boost::system::error_code ec;
   co_await beast::get_lowest_layer(stream).async_connect(
-      *endpoints, asio::redirect_error(asio::use_awaitable, ec));
+      endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Fail(StepError("connecting", ec));
   co_await stream.async_handshake(ssl::stream_base::client,
                                   asio::redirect_error(asio::use_awaitable, ec));
@@ -139,12 +139,12 @@ asio::awaitable<Result<int>> PostTls(const config::WebhookUrl& url, ssl::context
 
 }  // namespace
 
-WebhookClient::WebhookClient(config::WebhookUrl url, std::shared_ptr<Tls> tls)
-    : url_(std::move(url)), tls_(std::move(tls)) {}
+WebhookClient::WebhookClient(config::WebhookUrl url, std::shared_ptr<Tls> tls, Resolver resolver)
+    : url_(std::move(url)), tls_(std::move(tls)), resolver_(std::move(resolver)) {}
 
 Result<WebhookClient> WebhookClient::Create(const config::WebhookUrl& url,
-                                            const std::string& caFile) {
-  if (!url.https) return WebhookClient(url, nullptr);
+                                            const std::string& caFile, Resolver resolver) {
+  if (!url.https) return WebhookClient(url, nullptr, std::move(resolver));
   auto tls = std::make_shared<Tls>();
   SSL_CTX_set_min_proto_version(tls->ctx.native_handle(), TLS1_2_VERSION);
   boost::system::error_code ec;
@@ -156,7 +156,7 @@ Result<WebhookClient> WebhookClient::Create(const config::WebhookUrl& url,
     }
   }
   tls->ctx.set_verify_mode(ssl::verify_peer);
-  return WebhookClient(url, std::move(tls));
+  return WebhookClient(url, std::move(tls), std::move(resolver));
 }
 
 Result<int> WebhookClient::Post(std::string_view body, std::chrono::milliseconds timeout,
@@ -169,13 +169,24 @@ Result<int> WebhookClient::Post(std::string_view body, std::chrono::milliseconds
   req.body() = std::string(body);
   req.prepare_payload();
 
+  const std::string timedOut = "timed out after " + std::to_string(timeout.count()) + " ms";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The look-up counts against the same time, and a stop ends it too: a
+  // resolver that hangs is left to its own thread.
+  auto addresses = ResolveWithin(resolver_, url_.host, url_.port, deadline, stop);
+  if (!addresses && addresses.error().is(kResolveStopped)) return Fail("stopped");
+  if (!addresses && addresses.error().is(kResolveTimedOut)) return Fail(timedOut);
+  if (!addresses) return Fail(Error::wrap("resolving", addresses.error()));
+  auto endpoints = Endpoints(*addresses, url_.port);
+  if (!endpoints) return Fail(endpoints.error());
+
   // One io_context per attempt: when the time is up, destroying it ends
   // whatever the attempt was waiting for, socket and all.
   std::optional<Result<int>> outcome;
   asio::io_context ioc;
   auto attempt = [&]() -> asio::awaitable<Result<int>> {
-    if (tls_) return PostTls(url_, tls_->ctx, req);
-    return PostPlain(url_, req);
+    if (tls_) return PostTls(url_, *endpoints, tls_->ctx, req);
+    return PostPlain(*endpoints, req);
   };
   asio::co_spawn(ioc, attempt(), [&outcome](const std::exception_ptr& failure, Result<int> result) {
     if (failure) {
@@ -186,11 +197,11 @@ Result<int> WebhookClient::Post(std::string_view body, std::chrono::milliseconds
   });
   {
     std::stop_callback onStop(stop, [&ioc] { ioc.stop(); });
-    ioc.run_for(timeout);
+    ioc.run_until(deadline);
   }
   if (outcome) return *outcome;
   if (stop.stop_requested()) return Fail("stopped");
-  return Fail("timed out after " + std::to_string(timeout.count()) + " ms");
+  return Fail(timedOut);
 }
 
 }  // namespace tidewell::notify

@@ -13,18 +13,22 @@
 
 #include "common/error.h"
 #include "config/webhook_url.h"
+#include "notify/resolver.h"
 
 namespace tidewell::notify {
 
 class WebhookClient {
  public:
-  // Builds the TLS settings once. Errors: "loading notify.webhook_ca_file:
-  // ..." when the extra bundle cannot be read.
-  static Result<WebhookClient> Create(const config::WebhookUrl& url, const std::string& caFile);
+  // Builds the TLS settings once; `resolver` looks up the URL's host. Errors:
+  // "loading notify.webhook_ca_file: ..." when the extra bundle cannot be
+  // read.
+  static Result<WebhookClient> Create(const config::WebhookUrl& url, const std::string& caFile,
+                                      Resolver resolver = SystemResolver());
 
   // Sends one POST and reads the answer's status line and headers; gives the
-  // status code. The whole attempt ends after `timeout` ("timed out after
-  // <n> ms") or when `stop` fires ("stopped"). Errors name the step that
+  // status code. The whole attempt, the look-up of the host included, ends
+  // after `timeout` ("timed out after <n> ms") or when `stop` fires
+  // ("stopped"), even while the look-up hangs. Errors name the step that
   // failed: "resolving ...", "connecting ...", "TLS handshake ...",
   // "sending ...", "reading the answer ...".
   Result<int> Post(std::string_view body, std::chrono::milliseconds timeout,
@@ -32,10 +36,11 @@ class WebhookClient {
 
  private:
   struct Tls;
-  WebhookClient(config::WebhookUrl url, std::shared_ptr<Tls> tls);
+  WebhookClient(config::WebhookUrl url, std::shared_ptr<Tls> tls, Resolver resolver);
 
   config::WebhookUrl url_;
   std::shared_ptr<Tls> tls_;  // null for http
+  Resolver resolver_;
 };
 
 }  // namespace tidewell::notify

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -115,6 +117,33 @@ TEST(WebhookTest, HttpsRefusesWhatItCannotVerify) {
     }
     EXPECT_TRUE(Eventually([&] { return site.receiver.FailedHandshakes() == 3; }));
   }
+}
+
+// A name server that never answers: the attempt still ends at its time-out,
+// or at once when stopped, and the next one does the same.
+TEST(WebhookTest, AHungLookUpIsBoundedByTheTimeOutAndTheStop) {
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto parsed = config::ParseWebhookUrl("http://hangs.example/hook");
+  ASSERT_TRUE(parsed);
+  auto client = WebhookClient::Create(
+      *parsed, "", [gate](const std::string&, int) -> Result<std::vector<std::string>> {
+        while (!gate->load()) std::this_thread::sleep_for(1ms);
+        return std::vector<std::string>{"127.0.0.1"};
+      });
+  ASSERT_TRUE(client);
+  auto timedOut = client->Post(kBody, 100ms, {});
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.error().message(), "timed out after 100 ms");
+
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  auto stopped = client->Post(kBody, std::chrono::hours(1), stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "stopped");
+  gate->store(true);
 }
 
 TEST(WebhookTest, MissingCaFileIsASetupError) {
