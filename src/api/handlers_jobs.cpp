@@ -21,6 +21,7 @@
 #include "common/unique_fd.h"
 #include "models/job_json.h"
 #include "models/job_log.h"
+#include "models/job_vocabulary.h"
 #include "syncengine/engine.h"
 
 namespace tidewell::api {
@@ -71,10 +72,7 @@ Result<os::UniqueFd> OpenLogFile(const std::string& logsDir, int64_t jobId) {
   return file;
 }
 
-bool Cancellable(std::string_view status) {
-  return status == syncengine::kStatusQueued || status == syncengine::kStatusWakingUp ||
-         status == syncengine::kStatusRunning;
-}
+bool Cancellable(std::string_view status) { return models::IsUnfinishedStatus(status); }
 
 // The trimmed "reason" of a cancel body, or the default message. Only a
 // body with a declared length above zero is read; one that is not a JSON
@@ -111,7 +109,7 @@ void JobHandler::TriggerRun(http::Request& req, http::Response& res) {
   auto pairId = PathID(req, res);
   if (!pairId) return;
   if (engine_ == nullptr) return writeError(res, 500, "engine not available");
-  auto jobId = engine_->CreateJob(*pairId, syncengine::kTriggerManual);
+  auto jobId = engine_->CreateJob(*pairId, models::kTriggerManual);
   if (!jobId) return writeError(res, 500, "failed to create job");
 
   // The run ends by itself, through a cancel or at shutdown, not when this
@@ -161,12 +159,12 @@ void JobHandler::Cancel(http::Request& req, http::Response& res) const {
   // status since the read above keeps it (the write only ends a job that
   // has not ended), and the answer stays the same. When the write failed,
   // the stopped run stores the same outcome itself.
-  auto ended = models::JobRepository(*db_).Finish(job->ID, syncengine::kStatusCancelled,
-                                                  syncengine::kCodeCancelledUser, reason);
+  auto ended = models::JobRepository(*db_).Finish(job->ID, models::kStatusCancelled,
+                                                  models::kCodeCancelledUser, reason);
   if (engine_ != nullptr && ended.value_or(true)) {
     engine_->Cancel(job->ID, job->SyncPairID, /*byUser=*/true, reason);
   }
-  writeJSON(res, Json{{"status", syncengine::kStatusCancelled}});
+  writeJSON(res, Json{{"status", models::kStatusCancelled}});
 }
 
 void JobHandler::GetLog(http::Request& req, http::Response& res) const {

@@ -12,6 +12,7 @@
 #include "ctl/run_times.h"
 #include "ctl/table.h"
 #include "models/job.h"
+#include "models/job_vocabulary.h"
 #include "models/time_json.h"
 
 namespace tidewell::ctl {
@@ -27,7 +28,7 @@ struct PairHealth {
 // Why an enabled pair needs attention; empty when it does not.
 std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Time now) {
   if (!h.pair.Enabled) return "";
-  if (h.last && h.last->Status == "failed") {
+  if (h.last && h.last->Status == models::kStatusFailed) {
     std::string why = "last run (job " + std::to_string(h.last->ID) + ") failed";
     if (h.last->ErrorCode) why += ": " + *h.last->ErrorCode;
     if (h.last->ErrorMessage) why += ": " + *h.last->ErrorMessage;
@@ -74,7 +75,7 @@ int Status(const Invocation& inv) {
   for (auto& pair : *pairs) {
     auto last = jobs.LatestFinishedOfPair(pair.ID);
     if (!last) return Failed(Error::wrap("reading jobs", last.error()));
-    auto success = jobs.LatestOfPairWithStatus(pair.ID, "success");
+    auto success = jobs.LatestOfPairWithStatus(pair.ID, models::kStatusSuccess);
     if (!success) return Failed(Error::wrap("reading jobs", success.error()));
     PairHealth h{std::move(pair), std::move(*last), std::move(*success), ""};
     h.problem = Problem(h, maxAge, now);

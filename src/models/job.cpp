@@ -1,6 +1,7 @@
 #include "models/job.h"
 
 #include "models/job_row.h"
+#include "models/job_vocabulary.h"
 #include "models/row.h"
 
 namespace tidewell::models {
@@ -53,7 +54,9 @@ Result<std::optional<Job>> Latest(db::DB& db, std::string_view condition, int64_
 
 // The condition every status write carries: only a job that has not ended
 // changes, so that a final status, once stored, is never overwritten.
-const std::string kUnfinished = "status IN ('queued', 'waking_up', 'running')";
+const std::string kUnfinished = "status IN ('" + std::string(kStatusQueued) + "', '" +
+                                std::string(kStatusWakingUp) + "', '" +
+                                std::string(kStatusRunning) + "')";
 const std::string kWhereUnfinished = " WHERE id = ? AND " + kUnfinished;
 
 const std::string kSetStarted =
@@ -70,8 +73,8 @@ const std::string kFinish =
 // The statement UpdateStatus runs for a status: a start keeps the first start
 // time, a final status records the finish time.
 const std::string& StatusStatement(std::string_view status) {
-  if (status == "running" || status == "waking_up") return kSetStarted;
-  if (status == "success" || status == "failed" || status == "cancelled") return kSetFinished;
+  if (status == kStatusRunning || status == kStatusWakingUp) return kSetStarted;
+  if (IsFinalStatus(status)) return kSetFinished;
   return kSetOther;
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "models/job_json.h"
+#include "models/job_vocabulary.h"
 
 namespace tidewell::notify {
 namespace {
@@ -20,9 +21,9 @@ std::string Shortened(std::string text, size_t limit) {
 }
 
 std::string_view Outcome(std::string_view status) {
-  if (status == "failed") return "failed";
-  if (status == "cancelled") return "was cancelled";
-  if (status == "success") return "succeeded";
+  if (status == models::kStatusFailed) return "failed";
+  if (status == models::kStatusCancelled) return "was cancelled";
+  if (status == models::kStatusSuccess) return "succeeded";
   return status;
 }
 

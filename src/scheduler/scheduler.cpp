@@ -10,6 +10,7 @@
 #include "common/system_error.h"
 #include "models/job.h"
 #include "models/job_log.h"
+#include "models/job_vocabulary.h"
 #include "models/syncpair.h"
 #include "scheduler/cron.h"
 #include "scheduler/retention.h"
@@ -121,7 +122,7 @@ void Scheduler::tick() {
     // A missing or disabled pair keeps its schedule due, silently.
     auto pair = pairs.GetByID(schedule.SyncPairID);
     if (!pair || !pair->Enabled) continue;
-    auto job = engine_.CreateJob(schedule.SyncPairID, syncengine::kTriggerScheduled);
+    auto job = engine_.CreateJob(schedule.SyncPairID, models::kTriggerScheduled);
     if (!job) {
       log::Error("scheduler: failed to create job",
                  {{"schedule_id", schedule.ID}, {"error", job.error()}});

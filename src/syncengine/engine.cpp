@@ -15,6 +15,7 @@
 #include "common/unique_fd.h"
 #include "models/command_fields.h"
 #include "models/job.h"
+#include "models/job_vocabulary.h"
 #include "models/machine.h"
 #include "models/sshkey.h"
 #include "models/syncpair.h"
@@ -81,10 +82,12 @@ class JobRun {
   // Failed outcome with `code`, `message` as stored text and event line.
   Error Failed(std::string_view code, const std::string& message, std::string eventLine,
                Error returned) const {
-    StoreOutcome(
-        db_, bus_, jobId_,
-        {.status = kStatusFailed, .code = code, .message = message, .line = std::move(eventLine)},
-        retry_);
+    StoreOutcome(db_, bus_, jobId_,
+                 {.status = models::kStatusFailed,
+                  .code = code,
+                  .message = message,
+                  .line = std::move(eventLine)},
+                 retry_);
     return returned;
   }
   Error Cancelled() const;
@@ -107,8 +110,8 @@ Error JobRun::Cancelled() const {
     if (auto reason = userReason_(); reason && !reason->empty()) message = std::move(*reason);
   }
   StoreOutcome(db_, bus_, jobId_,
-               {.status = kStatusCancelled,
-                .code = byUser ? kCodeCancelledUser : kCodeCancelledShutdown,
+               {.status = models::kStatusCancelled,
+                .code = byUser ? models::kCodeCancelledUser : models::kCodeCancelledShutdown,
                 .message = message,
                 .line = message},
                retry_);
@@ -161,15 +164,15 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     log::Warn("failed to create log file", {{"error", created.error()}});
   }
 
-  SetStatus(kStatusWakingUp);
-  EmitStatus(kStatusWakingUp);
+  SetStatus(models::kStatusWakingUp);
+  EmitStatus(models::kStatusWakingUp);
 
   // Rows stored before the API refused unsafe values must not execute.
   if (auto safe =
           models::CheckTransferFields(*pair, source ? &*source : nullptr, dest ? &*dest : nullptr);
       !safe) {
     const Error refused = Error::wrap("refusing to start rsync", safe.error());
-    return Fail(Failed(kCodeRsyncError, refused.message(), refused.message(),
+    return Fail(Failed(models::kCodeRsyncError, refused.message(), refused.message(),
                        Error::wrap("rsync error", refused)));
   }
 
@@ -177,9 +180,9 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     if (auto woken = WakeUp(*target); !woken) return woken;
   }
 
-  SetStatus(kStatusRunning);
+  SetStatus(models::kStatusRunning);
   SetLogFile(logPath);
-  EmitStatus(kStatusRunning);
+  EmitStatus(models::kStatusRunning);
   log::Info("job started", {{"job_id", jobId_}, {"pair", pair->Name}});
 
   std::string keyPath;
@@ -194,7 +197,7 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   RunOutput output(db_, bus_, jobId_, logPath, options_.LiveFlushDelay);
   if (auto started = output.Start(); !started) {
     const Error error = Error::wrap("starting rsync", started.error());
-    return Fail(Failed(kCodeRsyncError, error.message(), error.message(),
+    return Fail(Failed(models::kCodeRsyncError, error.message(), error.message(),
                        Error::wrap("rsync error", error)));
   }
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
@@ -205,15 +208,15 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   if (stop_.stop_requested()) return Fail(Cancelled());
   if (!result) {
     const std::string message = result.error().message();
-    return Fail(
-        Failed(kCodeRsyncError, message, message, Error::wrap("rsync error", result.error())));
+    return Fail(Failed(models::kCodeRsyncError, message, message,
+                       Error::wrap("rsync error", result.error())));
   }
   if (result->ExitCode != 0) {
-    return Fail(Failed(kCodeExitCode, result->Stderr, result->Stderr,
+    return Fail(Failed(models::kCodeExitCode, result->Stderr, result->Stderr,
                        Error("rsync exited with code " + std::to_string(result->ExitCode) + ": " +
                              result->Stderr)));
   }
-  if (StoreOutcome(db_, bus_, jobId_, {.status = kStatusSuccess}, retry_)) {
+  if (StoreOutcome(db_, bus_, jobId_, {.status = models::kStatusSuccess}, retry_)) {
     log::Info("job completed", {{"job_id", jobId_}, {"pair", pair->Name}});
   }
   return {};
@@ -238,13 +241,13 @@ Result<void> JobRun::WakeUp(const models::Machine& machine) {
   if (ready) return {};
   if (stop_.stop_requested()) return Fail(Cancelled());
   if (sendError) {
-    return Fail(Failed(kCodeWoLSendFailed, sendError->message(),
+    return Fail(Failed(models::kCodeWoLSendFailed, sendError->message(),
                        "WoL send failed: " + sendError->message(),
                        Error::wrap("WoL send failed", *sendError)));
   }
   const std::string message = ready.error().message();
-  return Fail(
-      Failed(kCodeWoLTimeout, message, message, Error::wrap("machine not ready", ready.error())));
+  return Fail(Failed(models::kCodeWoLTimeout, message, message,
+                     Error::wrap("machine not ready", ready.error())));
 }
 
 Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
@@ -284,8 +287,8 @@ Engine::~Engine() {
 }
 
 void Engine::RepairInterruptedRuns() {
-  auto jobs = models::JobRepository(db_).EndUnfinished(kStatusCancelled, kCodeCancelledShutdown,
-                                                       kMessageServerStopped);
+  auto jobs = models::JobRepository(db_).EndUnfinished(
+      models::kStatusCancelled, models::kCodeCancelledShutdown, kMessageServerStopped);
   if (!jobs) log::Error("failed to repair unfinished jobs", {{"error", jobs.error()}});
   auto keys = RemoveKeyCopies(cfg_.SSHDir());
   if (!keys) log::Warn("failed to remove leftover key copies", {{"error", keys.error()}});
@@ -299,7 +302,7 @@ void Engine::RepairInterruptedRuns() {
 void Engine::Start() {}
 
 Result<int64_t> Engine::CreateJob(int64_t syncPairId, std::string_view trigger) {
-  return models::JobRepository(db_).Create(syncPairId, trigger, kStatusQueued);
+  return models::JobRepository(db_).Create(syncPairId, trigger, models::kStatusQueued);
 }
 
 Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId) {
@@ -307,7 +310,8 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   auto skip = [&](Error refusal) -> Result<void> {
     const std::string message(kMessageSkippedBusy);
     StoreOutcome(db_, eventBus_, jobId,
-                 {.status = kStatusCancelled, .message = message, .line = message}, StoreRetry());
+                 {.status = models::kStatusCancelled, .message = message, .line = message},
+                 StoreRetry());
     Result<void> refused = Fail(std::move(refusal));
     ReportEnd(jobId, refused);
     return refused;
@@ -347,7 +351,7 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
   // A cancel request that came before the registration found no run to stop
   // and stored "cancelled" itself; the job must not run after all.
   if (auto job = models::JobRepository(db_).GetByID(jobId);
-      job && job->Status == kStatusCancelled) {
+      job && job->Status == models::kStatusCancelled) {
     eventBus_.CloseJobChannels(jobId);
     Result<void> cancelled = Fail(kCancelled);
     ReportEnd(jobId, cancelled);
@@ -364,16 +368,16 @@ Result<void> Engine::Run(const std::stop_token& stop, int64_t jobId, int64_t syn
 
 void Engine::ReportEnd(int64_t jobId, const Result<void>& outcome) {
   auto job = models::JobRepository(db_).GetByID(jobId);
-  if (!job || (job->Status != kStatusSuccess && job->Status != kStatusFailed &&
-               job->Status != kStatusCancelled)) {
+  if (!job || !models::IsFinalStatus(job->Status)) {
     return;
   }
   JobEnd end{.job = std::move(*job), .error = {}};
-  if (end.job.Status != kStatusSuccess) {
+  if (end.job.Status != models::kStatusSuccess) {
     // A failed run's own error says the most ("rsync exited with code 23:
     // ..."); a cancelled one has only its stored message.
-    end.error = end.job.Status == kStatusFailed && !outcome ? outcome.error().message()
-                                                            : end.job.ErrorMessage.value_or("");
+    end.error = end.job.Status == models::kStatusFailed && !outcome
+                    ? outcome.error().message()
+                    : end.job.ErrorMessage.value_or("");
     log::Warn("job ended", {{"job_id", jobId},
                             {"sync_pair_id", end.job.SyncPairID},
                             {"status", end.job.Status},
@@ -391,10 +395,12 @@ Result<void> Engine::Launch(int64_t jobId, int64_t syncPairId, RunEnded onEnd) {
   if (started) return {};
   // The job would wait "queued" until the next start-up: it fails now.
   const std::string message = started.error().message();
-  StoreOutcome(
-      db_, eventBus_, jobId,
-      {.status = kStatusFailed, .code = kCodeRsyncError, .message = message, .line = message},
-      StoreRetry());
+  StoreOutcome(db_, eventBus_, jobId,
+               {.status = models::kStatusFailed,
+                .code = models::kCodeRsyncError,
+                .message = message,
+                .line = message},
+               StoreRetry());
   ReportEnd(jobId, started);
   return started;
 }

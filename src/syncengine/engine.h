@@ -25,6 +25,7 @@
 #include "common/mutex.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "models/job_vocabulary.h"
 #include "syncengine/eventbus.h"
 #include "syncengine/job_observer.h"
 #include "syncengine/queue.h"
@@ -34,26 +35,6 @@ namespace tidewell::syncengine {
 
 class RunLauncher;
 struct FinalStoreRetry;
-
-// Job statuses.
-inline constexpr std::string_view kStatusQueued = "queued";
-inline constexpr std::string_view kStatusWakingUp = "waking_up";
-inline constexpr std::string_view kStatusRunning = "running";
-inline constexpr std::string_view kStatusSuccess = "success";
-inline constexpr std::string_view kStatusFailed = "failed";
-inline constexpr std::string_view kStatusCancelled = "cancelled";
-
-// Trigger types.
-inline constexpr std::string_view kTriggerManual = "manual";
-inline constexpr std::string_view kTriggerScheduled = "scheduled";
-
-// Error codes stored with a failed or cancelled job.
-inline constexpr std::string_view kCodeWoLSendFailed = "wol_send_failed";
-inline constexpr std::string_view kCodeWoLTimeout = "wol_timeout";
-inline constexpr std::string_view kCodeRsyncError = "rsync_error";
-inline constexpr std::string_view kCodeExitCode = "exit_code";
-inline constexpr std::string_view kCodeCancelledUser = "cancelled_user";
-inline constexpr std::string_view kCodeCancelledShutdown = "cancelled_shutdown";
 
 inline constexpr std::string_view kMessageCancelledUser = "Job was cancelled by user";
 inline constexpr std::string_view kMessageCancelledShutdown =

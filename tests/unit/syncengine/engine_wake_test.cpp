@@ -156,6 +156,8 @@ TEST_F(WakeTest, CancelWhileWaking) {
 // so these cases also cover a wake-up followed by a normal run.
 TEST_F(WakeTest, TargetMachineAndKey) {
   auto keyId = [&](const std::string& label) {
+    // A private file that is there (its content is rsync's business).
+    tidewell::testing::WriteFile(data_ / (label + ".key"), "key");
     auto id =
         models::SSHKeyRepository(db()).Create(label, data_ / (label + ".key"), "ssh-ed25519 x");
     EXPECT_TRUE(id);
