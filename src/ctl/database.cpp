@@ -97,8 +97,17 @@ Result<std::unique_ptr<db::DB>> OpenServerDatabase(const config::Config& cfg, Mi
       return Fail(message);
     }
   }
-  if (auto migrated = (*opened)->RunMigrations(); !migrated) {
-    return Fail(Error::wrap("running migrations", migrated.error()));
+  // Only a database made just now gets the schema here; one the server
+  // uses is upgraded by the server alone, which may be running its own
+  // migrations at this moment.
+  if (fresh) {
+    if (auto migrated = (*opened)->RunMigrations(); !migrated) {
+      return Fail(Error::wrap("running migrations", migrated.error()));
+    }
+  } else if (applied->size() < db::MigrationFiles().size()) {
+    return Fail("the database at " + path + " has an older schema (up to " + applied->back() +
+                ", this tidewellctl knows up to " + Latest() +
+                "): start the server once to upgrade the database");
   }
   return std::move(*opened);
 }

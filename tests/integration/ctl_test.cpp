@@ -712,6 +712,29 @@ TEST_F(CtlTest, AFileThatIsNotATidewellDatabaseIsRefusedUntouched) {
             0);
 }
 
+// A server that has not yet started since its upgrade owns the migration
+// of its database: tidewellctl refuses the older schema and changes nothing.
+TEST_F(CtlTest, OlderSchemaIsRefusedUntouched) {
+  std::filesystem::create_directories(DataDir());
+  ASSERT_NO_FATAL_FAILURE(OpenDb());
+  const int64_t known = QueryInt(*db_, "SELECT count(*) FROM schema_migrations");
+  ExecSql(*db_,
+          "DELETE FROM schema_migrations WHERE version = (SELECT MAX(version) FROM "
+          "schema_migrations)");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"schedule", "list"}, {"status"}, {"backup", dir_ / "b"}, {"passwd"}}) {
+    Finished run = Ctl(args, "password\n");
+    EXPECT_EQ(run.exit.status, 1) << args[0];
+    EXPECT_THAT(run.err,
+                HasSubstr("the database at " + DataDir() + "/app.db has an older schema (up to "))
+        << args[0];
+    EXPECT_THAT(run.err, HasSubstr("): start the server once to upgrade the database")) << args[0];
+  }
+  EXPECT_EQ(QueryInt(*db_, "SELECT count(*) FROM schema_migrations"), known - 1);
+  EXPECT_EQ(QueryInt(*db_, "SELECT count(*) FROM users"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+}
+
 TEST_F(CtlTest, MissingDatabaseIsNamedNotCreated) {
   Finished run = Ctl({"schedule", "list"});
   EXPECT_EQ(run.exit.status, 1);
