@@ -32,10 +32,6 @@ build_root="${SANITIZE_BUILD_ROOT:-${root}}"
 # TSAN_TARGETS fails as not built.
 TSAN_TARGETS=(db_test syncengine_test http_test api_test scheduler_test notify_test)
 TSAN_LABEL='^concurrency$'
-# Left out until the worker pool stops releasing a handler's fault after it
-# has handed the fault back: ThreadSanitizer reports that release (on the
-# worker, inside http::RunBlocking) racing with the io thread's read of it.
-TSAN_EXCLUDE='^RecovererTest\.'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -130,7 +126,7 @@ run_tsan() {
     failed=$((failed + 1))
     return
   fi
-  run_ctest tsan "${dir}" -L "${TSAN_LABEL}" -E "${TSAN_EXCLUDE}"
+  run_ctest tsan "${dir}" -L "${TSAN_LABEL}"
   run_stress tsan "${dir}/tidewell"
 }
 
