@@ -25,6 +25,23 @@ class EngineCommandFieldsTest : public EngineTest {
  protected:
   bool RsyncStarted() const { return std::filesystem::exists(fake_.File("bin/args")); }
 
+  struct KeyedPair {
+    int64_t pair, key;
+  };
+  // A pair from the server to a machine that signs in with a stored key of
+  // `label` whose private file is at `privatePath` ("" for an imported key).
+  KeyedPair PairToMachineWithKey(const std::string& label, const std::string& privatePath) {
+    models::Machine m = Machine("tw", "127.0.0.1");
+    const int64_t key = tidewell::testing::OkValue(
+        models::SSHKeyRepository(db()).Create(label, privatePath, "ssh-ed25519 x"));
+    m.SSHKeyID = key;
+    models::SyncPair p;
+    p.SourcePath = "/from";
+    p.DestPath = "/to";
+    p.DestMachineID = AddMachine(m);
+    return {.pair = AddPair(p), .key = key};
+  }
+
   models::Machine Machine(const std::string& user, const std::string& host) {
     models::Machine m;
     m.Name = "nas";
@@ -88,15 +105,7 @@ TEST_F(EngineCommandFieldsTest, UnsafeStoredRowsFailTheirRunWithoutStartingRsync
 // and still passes the remote-shell option, so ssh never falls back to the
 // OS account's identities and known hosts.
 TEST_F(EngineCommandFieldsTest, KeyWithoutPrivateFileRunsWithTheServerKey) {
-  const int64_t imported = tidewell::testing::OkValue(
-      models::SSHKeyRepository(db()).Create("laptop", "", "ssh-ed25519 x"));
-  models::Machine m = Machine("tw", "127.0.0.1");
-  m.SSHKeyID = imported;
-  models::SyncPair p;
-  p.SourcePath = "/from";
-  p.DestPath = "/to";
-  p.DestMachineID = AddMachine(m);
-  const int64_t pair = AddPair(p);
+  const int64_t pair = PairToMachineWithKey("laptop", "").pair;
 
   auto run = engine().Run({}, NewJob(pair), pair);
   ASSERT_TRUE(run) << run.error().message();
@@ -137,15 +146,7 @@ TEST_F(EngineCommandFieldsTest, GeneratedKeyWithoutAReadablePrivateFileRunsWithT
     if (c.name == "unreadable" && geteuid() == 0) continue;
     const std::string path = data_ / ("key-" + std::to_string(&c - cases.data()));
     c.arrange(path);
-    const int64_t key = tidewell::testing::OkValue(
-        models::SSHKeyRepository(db()).Create("backup key", path, "ssh-ed25519 x"));
-    models::Machine m = Machine("tw", "127.0.0.1");
-    m.SSHKeyID = key;
-    models::SyncPair p;
-    p.SourcePath = "/from";
-    p.DestPath = "/to";
-    p.DestMachineID = AddMachine(m);
-    const int64_t pair = AddPair(p);
+    const auto [pair, key] = PairToMachineWithKey("backup key", path);
     const size_t warnedBefore =
         logs_.WithMsg("ssh key private file unusable, using server key").size();
 
