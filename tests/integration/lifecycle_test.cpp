@@ -152,7 +152,8 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_EQ(again->Wait().status, 0);
   EXPECT_THAT(again->Messages(), Not(Contains("admin user created")));
   EXPECT_THAT(again->Messages(), Not(Contains("failed to run migrations")));
-  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("3"));
+  // A second start applies nothing new: still one row per script.
+  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("4"));
 }
 
 // The administrator password handed over in a file, as the packaged service
