@@ -24,18 +24,26 @@ GuardRules ResolveGuardRules(const config::SafetyConfig& safety,
                              const models::GuardSettings& pair) {
   GuardRules rules{.RefuseEmptySource = pair.RefuseEmptySource.value_or(safety.RefuseEmptySource),
                    .MaxDeletePercent = safety.MaxDeletePercent,
-                   .MinDeleteFiles = pair.MinDeleteFiles.value_or(safety.MinDeleteFiles),
+                   .MinDeleteFiles = safety.MinDeleteFiles,
                    .SourceMarker = pair.SourceMarker.value_or(safety.SourceMarker)};
-  if (pair.MaxDeletePercent) {
-    rules.MaxDeletePercent = *pair.MaxDeletePercent == models::kDeletePercentOff
-                                 ? std::nullopt
-                                 : std::optional<int>(*pair.MaxDeletePercent);
+  // Values out of range (written by SQL, not by tidewellctl) are not the
+  // pair's: the configuration's stay in force.
+  if (pair.MaxDeletePercent == models::kDeletePercentOff) {
+    rules.MaxDeletePercent.reset();
+  } else if (pair.MaxDeletePercent && *pair.MaxDeletePercent >= 0 &&
+             *pair.MaxDeletePercent <= 100) {
+    rules.MaxDeletePercent = *pair.MaxDeletePercent;
   }
+  if (pair.MinDeleteFiles && *pair.MinDeleteFiles >= 0) rules.MinDeleteFiles = *pair.MinDeleteFiles;
   return rules;
 }
 
 GuardVerdict JudgeDeletions(const GuardCase& run, const GuardRules& rules) {
   const PreviewCounts& c = run.Counts;
+  if (!rules.SourceMarker.empty() && !config::IsMarkerName(rules.SourceMarker)) {
+    return Refuse(run, "and the marker \"" + rules.SourceMarker +
+                           "\" is not a plain file name, so it cannot be looked for");
+  }
   if (!rules.SourceMarker.empty() && run.MarkerPresent != true) {
     return Refuse(run, "and the marker file " + rules.SourceMarker +
                            " is missing from the root of the source");

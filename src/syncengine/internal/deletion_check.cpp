@@ -40,7 +40,7 @@ Result<DeletionCheck> CheckDeletions(const std::stop_token& stop, db::DB& db,
                 .Allowed = allowed,
                 .Verb = verb,
                 .Destination = cfg.Direction == "pull" ? cfg.Source : cfg.Dest};
-  if (!rules.SourceMarker.empty()) {
+  if (!rules.SourceMarker.empty() && config::IsMarkerName(rules.SourceMarker)) {
     auto present = SourceHoldsMarker(stop, runner, cfg, rules.SourceMarker);
     if (!present && present.error().is(kCancelled)) return Fail(present.error());
     // A listing that could not be started proves nothing: the marker is

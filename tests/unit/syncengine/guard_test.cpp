@@ -96,6 +96,14 @@ TEST(JudgeDeletionsTest, Rules) {
       {"marker missing", Counts(20, 20, 0), marker, false, false,
        kDocs + "0 of 20 entries (0 %) in nas:/backup/docs, and the marker file .tidewell-source "
                "is missing from the root of the source"},
+      {"marker that is not a plain name", Counts(20, 20, 0),
+       GuardRules{.RefuseEmptySource = true,
+                  .MaxDeletePercent = 50,
+                  .MinDeleteFiles = 10,
+                  .SourceMarker = "../x"},
+       false, true,
+       kDocs + "0 of 20 entries (0 %) in nas:/backup/docs, and the marker \"../x\" is not a "
+               "plain file name, so it cannot be looked for"},
       {"marker not looked for counts as missing",
        Counts(20, 20, 0),
        marker,
@@ -144,6 +152,12 @@ TEST(ResolveGuardRulesTest, PairValuesOverrideTheConfiguration) {
                                                     .SourceMarker = std::nullopt,
                                                     .RefuseEmptySource = std::nullopt});
   EXPECT_FALSE(off.MaxDeletePercent.has_value());
+  const GuardRules outOfRange = ResolveGuardRules(safety, {.MaxDeletePercent = 500,
+                                                           .MinDeleteFiles = -4,
+                                                           .SourceMarker = std::nullopt,
+                                                           .RefuseEmptySource = std::nullopt});
+  EXPECT_EQ(outOfRange.MaxDeletePercent, 30);
+  EXPECT_EQ(outOfRange.MinDeleteFiles, 5);
   safety.MaxDeletePercent.reset();
   EXPECT_EQ(ResolveGuardRules(safety, {.MaxDeletePercent = 10,
                                        .MinDeleteFiles = std::nullopt,
