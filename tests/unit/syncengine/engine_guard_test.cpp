@@ -284,6 +284,37 @@ TEST_F(EngineGuardTest, PreviewIsAStartOfItsOwnAndTheRealCommandLineIsUnchanged)
                                  "create, 0 to delete, 0 to change\n"));
 }
 
+TEST_F(EngineGuardTest, MachineIsWokenOnceAndThePreviewDialsItsPort) {
+  LoopbackPort sshPort(/*listening=*/true);
+  models::Machine m;
+  m.Name = "nas";
+  m.Host = "127.0.0.1";
+  m.Port = sshPort.port();
+  m.SSHUser = "tw";
+  m.WoLEnabled = true;
+  m.MACAddress = "AA-bb-CC-dd-EE-01";
+  m.BroadcastAddr = "127.0.0.1";
+  m.WakeTimeoutSeconds = 5;
+  m.WakeCheckIntervalSeconds = 1;
+  models::SyncPair p;
+  p.Name = "to the nas";
+  p.SourcePath = Src() + "/";
+  p.DestMachineID = AddMachine(m);
+  p.DestPath = "/backup";
+  p.Direction = "mirror";
+  p.RsyncFlags = "-a";
+  FakeScenario(kStatsOnDryRun);
+  Ran ran = RunPair(AddPair(p));
+  ASSERT_TRUE(ran.result) << ran.result.error().message();
+  EXPECT_EQ(logs_.WithMsg("WoL magic packet sent").size(), 1u);
+  const std::vector<std::string> starts = FakeStarts();
+  ASSERT_EQ(starts.size(), 2u);
+  const std::string port = " -p " + std::to_string(sshPort.port()) + " ";
+  EXPECT_THAT(starts[0], HasSubstr(port));
+  EXPECT_THAT(starts[0], HasSubstr(" tw@127.0.0.1:/backup"));
+  EXPECT_THAT(starts[1], HasSubstr(port));
+}
+
 TEST_F(EngineGuardTest, PushWithoutDeletingOptionsHasNoPreview) {
   FakeScenario("");
   Ran ran = RunPair(LocalPair("-aP --max-delete=3 --exclude delete"));
