@@ -294,9 +294,9 @@ TEST(SshdEndToEndTest, GuardedMirrorToAMachine) {
   p.Direction = "mirror";
   p.RsyncFlags = "-a";
   const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
-  auto runOnce = [&] {
-    const int64_t job = site.engine->CreateJob(pair, "manual").value();
-    (void)site.engine->Run({}, job, pair);
+  auto runOnce = [&](int64_t pairId) {
+    const int64_t job = site.engine->CreateJob(pairId, "manual").value();
+    (void)site.engine->Run({}, job, pairId);
     return models::JobRepository(*site.db).GetByID(job).value();
   };
   auto remoteFiles = [&] {
@@ -304,7 +304,7 @@ TEST(SshdEndToEndTest, GuardedMirrorToAMachine) {
                          std::filesystem::directory_iterator());
   };
 
-  const models::Job refused = runOnce();
+  const models::Job refused = runOnce(pair);
   EXPECT_EQ(refused.ErrorCode, "deletion_refused");
   EXPECT_EQ(refused.ErrorMessage,
             "refusing to mirror: it would delete 20 of 20 entries (100 %) in " + m.SSHUser + "@" +
@@ -312,7 +312,7 @@ TEST(SshdEndToEndTest, GuardedMirrorToAMachine) {
   EXPECT_EQ(remoteFiles(), 20);
 
   for (int i = 8; i < 20; ++i) WriteFile(base / ("src/f" + std::to_string(i)), "x");
-  const models::Job mirrored = runOnce();
+  const models::Job mirrored = runOnce(pair);
   EXPECT_EQ(mirrored.Status, "success") << mirrored.ErrorMessage.value_or("");
   EXPECT_EQ(remoteFiles(), 12);
 
@@ -330,15 +330,10 @@ TEST(SshdEndToEndTest, GuardedMirrorToAMachine) {
                  .MinDeleteFiles = std::nullopt,
                  .SourceMarker = ".tidewell-source",
                  .RefuseEmptySource = std::nullopt}));
-  auto runBack = [&] {
-    const int64_t job = site.engine->CreateJob(backPair, "manual").value();
-    (void)site.engine->Run({}, job, backPair);
-    return models::JobRepository(*site.db).GetByID(job).value();
-  };
-  EXPECT_THAT(runBack().ErrorMessage.value_or(""),
+  EXPECT_THAT(runOnce(backPair).ErrorMessage.value_or(""),
               HasSubstr("the marker file .tidewell-source is missing from the root of the source"));
   WriteFile(remote + "/.tidewell-source", "");
-  const models::Job marked = runBack();
+  const models::Job marked = runOnce(backPair);
   EXPECT_EQ(marked.Status, "success") << marked.ErrorMessage.value_or("");
   EXPECT_TRUE(std::filesystem::exists(base / "local copy/.tidewell-source"));
 }
