@@ -315,6 +315,21 @@ TEST_F(EngineGuardTest, MachineIsWokenOnceAndThePreviewDialsItsPort) {
   EXPECT_THAT(starts[1], HasSubstr(port));
 }
 
+// Output blocks are not lines: a count cut by a block boundary is read whole.
+TEST_F(EngineGuardTest, PreviewReadsLinesAcrossOutputBlocks) {
+  FakeScenario(
+      "case \" $* \" in *' --dry-run '*)\n"
+      "  out '*deleting   gone 1\\n*dele'; sleep 0.2\n"
+      "  out 'ting   gone 2\\nNumber of files: 21 (reg: 20, dir: 1)\\nNumber of created files: "
+      "0\\nNumber of deleted files: 1'; sleep 0.2\n"
+      "  out '2\\n' ;;\n"
+      "esac\n");
+  Ran ran = RunPair(MirrorPair());
+  ASSERT_TRUE(ran.result) << ran.result.error().message();
+  EXPECT_THAT(ran.log, HasSubstr("preview: 20 entries in the source, 32 in the destination, 0 to "
+                                 "create, 12 to delete, 0 to change\n"));
+}
+
 TEST_F(EngineGuardTest, PushWithoutDeletingOptionsHasNoPreview) {
   FakeScenario("");
   Ran ran = RunPair(LocalPair("-aP --max-delete=3 --exclude delete"));
