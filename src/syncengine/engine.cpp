@@ -18,6 +18,7 @@
 #include "models/sshkey.h"
 #include "models/syncpair.h"
 #include "sshmanager/keys.h"
+#include "syncengine/internal/deletion_check.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
 #include "syncengine/rsync_runner.h"
@@ -208,6 +209,14 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
 
   RsyncRunner runner(cfg_.SSHDir(), keyPath);
   RunOutput output(db_, bus_, jobId_, logPath, options_.LiveFlushDelay);
+  auto deletions = CheckDeletions(stop_, db_, cfg_.Safety, runner, rsyncCfg,
+                                  [&](std::string_view line) { output.OnEntry("stdout", line); });
+  if (!deletions || !deletions->Refusal.empty()) {
+    output.Flush();
+    if (stop_.stop_requested() || !deletions) return Fail(Cancelled());
+    const std::string& refusal = deletions->Refusal;
+    return Fail(Failed(kCodeDeletionRefused, refusal, refusal, Error(refusal)));
+  }
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
   });
