@@ -142,16 +142,16 @@ int Run(int argc, char** argv) {
 
   // 12-13. The engine, and the scheduler that starts jobs through it. Jobs
   // an earlier process left unfinished are ended before anything can start
-  // a run.
+  // a run, once the notifications can hear of them.
   syncengine::Engine engine(database, *cfg);
-  engine.RepairInterruptedRuns();
-  scheduler::Scheduler sched(database, engine, *cfg);
   auto notifier = notify::Notifier::Create(database, cfg->Notify);
   if (!notifier) {
     log::Error("failed to set up notifications", {{"error", notifier.error()}});
     return 1;
   }
   engine.SetObserver(notifier->get());
+  engine.RepairInterruptedRuns();
+  scheduler::Scheduler sched(database, engine, *cfg);
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);

@@ -111,8 +111,10 @@ const std::vector<Command>& Table() {
        "the health of every sync pair, for monitoring",
        "One line per sync pair: its last finished run with status and error code,\n"
        "and its last success. Exits with 1 when an enabled pair's last run failed,\n"
-       "or, with -max-age, when an enabled pair has no success in the last HOURS\n"
-       "hours; the reasons go to standard error.\n",
+       "when a run of it was cut short by the server's shutdown or crash\n"
+       "(cancelled_shutdown) and no run has succeeded since, or, with -max-age,\n"
+       "when an enabled pair has no success in the last HOURS hours; the reasons\n"
+       "go to standard error.\n",
        {{"max-age", true}, kJson},
        0,
        0,

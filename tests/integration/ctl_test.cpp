@@ -658,6 +658,52 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
                                    " \"fresh\": no successful run yet"));
 }
 
+// A run the server's shutdown or crash cut short leaves the pair out of
+// step until a later run succeeds; a user's cancel does not count.
+TEST_F(CtlTest, StatusCountsAnInterruptedRunUntilASuccess) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> runs;  // status, error code
+    bool ok;
+  };
+  const std::pair<std::string, std::string> success{"success", ""},
+      interrupted{"cancelled", "cancelled_shutdown"}, byUser{"cancelled", "cancelled_user"};
+  const std::vector<Case> cases = {
+      {"interrupted last", {success, interrupted}, false},
+      {"interrupted, then cancelled by the user", {success, interrupted, byUser}, false},
+      {"interrupted, then a success", {interrupted, success}, true},
+      {"cancelled by the user", {success, byUser}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t pair = AddPair(c.name);
+    int64_t cut = 0;
+    for (const auto& [status, code] : c.runs) {
+      ExecSql(*db_,
+              "INSERT INTO jobs (sync_pair_id, status, started_at, finished_at, error_code, "
+              "error_message) VALUES (" +
+                  std::to_string(pair) + ", '" + status +
+                  "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, " +
+                  (code.empty() ? "NULL" : "'" + code + "'") + ", 'why')");
+      if (code == "cancelled_shutdown") cut = QueryInt(*db_, "SELECT MAX(id) FROM jobs");
+    }
+    Finished run = Ctl({"status"});
+    EXPECT_EQ(run.exit.status, c.ok ? 0 : 1) << run.err;
+    if (!c.ok) {
+      EXPECT_THAT(run.err, HasSubstr("\"" + c.name + "\": run of job " + std::to_string(cut) +
+                                     " was interrupted (cancelled_shutdown: why) and no run has "
+                                     "succeeded since"));
+    }
+    const Json json = Json::parse(Ctl({"status", "-json"}).out);
+    for (const Json& entry : json) {
+      EXPECT_EQ(entry["ok"], entry["id"] != pair || c.ok) << entry.dump();
+    }
+    // Disabled pairs never fail the status: out of the next case's way.
+    ExecSql(*db_, "UPDATE sync_pairs SET enabled = 0 WHERE id = " + std::to_string(pair));
+  }
+}
+
 TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   std::filesystem::create_directories(DataDir());
   ASSERT_NO_FATAL_FAILURE(OpenDb());
