@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/path.h"
 #include "ctl/commands.h"
 
 namespace tidewell::ctl {
@@ -128,8 +129,19 @@ const std::vector<Command>& Table() {
 std::span<const Command> Commands() { return Table(); }
 
 Result<config::Config> Invocation::LoadConfig() const {
-  auto cfg = config::Load(configPath, dataDir, "");
+  // Without -config or -data-dir the package's configuration says where the
+  // data is, so the tool finds an installed server's data by itself; a
+  // missing file is no error, as for the server.
+  const std::string_view path =
+      configPath.empty() && dataDir.empty() ? kSystemConfigPath : std::string_view(configPath);
+  auto cfg = config::Load(path, "", "");
   if (!cfg) return Fail(Error::wrap("config error", cfg.error()));
+  // What the command line names wins over the environment and the file.
+  if (!dataDir.empty()) {
+    auto abs = os::AbsPath(dataDir);
+    if (!abs) return Fail(Error::wrap("config error", abs.error()));
+    cfg->DataDir = std::move(*abs);
+  }
   return cfg;
 }
 

@@ -720,6 +720,39 @@ TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
 }
 
+// Which data directory the tool uses: the option, else the environment,
+// else the file; the missing database names it.
+TEST_F(CtlTest, DataDirectoryOptionWinsOverTheEnvironmentWhichWinsOverTheFile) {
+  const std::string config = dir_.Write("config.yaml", "data_dir: " + (dir_ / "from-file") + "\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"option over environment",
+       {"-data-dir", dir_ / "from-option"},
+       {{"TIDEWELL_DATA_DIR", dir_ / "from-env"}},
+       "from-option"},
+      {"option over file", {"-config", config, "-data-dir", "from-option"}, {}, "from-option"},
+      {"environment over file",
+       {"-config", config},
+       {{"TIDEWELL_DATA_DIR", dir_ / "from-env"}},
+       "from-env"},
+      {"file", {"-config", config}, {}, "from-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished run = RunToEnd({.args = Concat(c.args, {"status"}),
+                             .env = c.env,
+                             .cwd = dir_.path(),
+                             .program = TIDEWELLCTL_BINARY});
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("no database at " + (dir_ / c.want) + "/app.db")) << run.err;
+  }
+}
+
 TEST_F(CtlTest, MissingDatabaseIsNamedNotCreated) {
   Finished run = Ctl({"schedule", "list"});
   EXPECT_EQ(run.exit.status, 1);
