@@ -118,8 +118,14 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // 10. The first administrator account; a failure is not fatal.
-  if (auto r = auth::SeedAdmin(database, cfg->Auth.AdminUser, cfg->Auth.AdminPass); !r) {
+  // 10. The first administrator account; a failure is not fatal, except a
+  // password file that cannot be read while no user exists: nobody could
+  // sign in to the server.
+  if (auto r = auth::SeedAdmin(database, cfg->Auth); !r) {
+    if (r.error().is(auth::kAdminPasswordUnavailable)) {
+      log::Error("failed to create the admin user", {{"error", r.error()}});
+      return 1;
+    }
     log::Warn("admin seeding skipped or failed", {{"error", r.error()}});
   }
 
