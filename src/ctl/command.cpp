@@ -100,9 +100,10 @@ const std::vector<Command>& Table() {
        "Makes the new directory DIR (mode 0700; it must not exist) and writes into\n"
        "it a consistent copy of app.db, taken with SQLite's online backup and then\n"
        "checked with PRAGMA integrity_check, and the ssh/ folder with its file\n"
-       "modes. Job log files are not copied. To restore: stop the server, delete\n"
-       "app.db-wal and app.db-shm in the data directory, copy app.db and ssh/ back\n"
-       "into it, start the server.\n",
+       "modes. Job log files are not copied. DIR/RESTORE holds the steps that\n"
+       "restore the backup into this data directory: stop the server, delete\n"
+       "app.db-wal and app.db-shm, copy app.db and ssh/ back, give the data\n"
+       "directory to its owner (chown -R), start the server.\n",
        {},
        1,
        1,
@@ -128,13 +129,15 @@ const std::vector<Command>& Table() {
 
 std::span<const Command> Commands() { return Table(); }
 
-Result<config::Config> Invocation::LoadConfig() const {
+std::string_view Invocation::ConfigPath() const {
   // Without -config or -data-dir the package's configuration says where the
   // data is, so the tool finds an installed server's data by itself; a
   // missing file is no error, as for the server.
-  const std::string_view path =
-      configPath.empty() && dataDir.empty() ? kSystemConfigPath : std::string_view(configPath);
-  auto cfg = config::Load(path, "", "");
+  return configPath.empty() && dataDir.empty() ? kSystemConfigPath : std::string_view(configPath);
+}
+
+Result<config::Config> Invocation::LoadConfig() const {
+  auto cfg = config::Load(ConfigPath(), "", "");
   if (!cfg) return Fail(Error::wrap("config error", cfg.error()));
   // What the command line names wins over the environment and the file.
   if (!dataDir.empty()) {

@@ -33,6 +33,9 @@ struct Invocation {
   // The command's own words, parsed against its options.
   ParsedArgs args;
 
+  // The configuration file LoadConfig reads: -config, else kSystemConfigPath
+  // when -data-dir is not given either; empty for none.
+  std::string_view ConfigPath() const;
   // The configuration as the server would load it, except that the data
   // directory option wins over TIDEWELL_DATA_DIR and the file's data_dir,
   // and that kSystemConfigPath is read when no option names the file or

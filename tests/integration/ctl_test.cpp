@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -592,6 +593,39 @@ TEST_F(CtlTest, BackupDuringARunningJob) {
   Finished again = Ctl({"backup", target});
   EXPECT_EQ(again.exit.status, 1);
   EXPECT_THAT(again.err, HasSubstr("mkdir " + target + ": file exists"));
+}
+
+// The RESTORE file a backup holds, followed to the letter while the server
+// is stopped, brings the backup's state back and the server starts on it.
+TEST_F(CtlTest, RestoreFileStepsBringTheBackupBack) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  AddPair("kept");
+  const std::string serverKey = ReadFile(DataDir() + "/ssh/id_ed25519");
+  const std::string target = dir_ / "backup";
+  Finished backup = Ctl({"backup", target});
+  ASSERT_EQ(backup.exit.status, 0) << backup.err;
+  EXPECT_THAT(backup.out, HasSubstr("wrote " + target + "/RESTORE"));
+  AddPair("made after the backup");
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->Wait().status, 0);
+  server_.reset();
+  db_.reset();
+  std::filesystem::remove(DataDir() + "/ssh/id_ed25519");
+
+  // Its commands are the lines indented by four blanks.
+  const std::string steps = ReadFile(target + "/RESTORE");
+  EXPECT_THAT(steps, HasSubstr("    chown -R "));
+  std::string script = "set -e\n";
+  std::istringstream lines(steps);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) script += line.substr(4) + "\n";
+  }
+  Finished restored = RunToEnd({.args = {"-c", script}, .cwd = dir_.path(), .program = "/bin/sh"});
+  ASSERT_EQ(restored.exit.status, 0) << script << restored.err;
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(QueryColumn(*db_, "SELECT name FROM sync_pairs"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(ReadFile(DataDir() + "/ssh/id_ed25519"), serverKey);
 }
 
 TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
