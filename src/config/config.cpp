@@ -295,27 +295,6 @@ void ApplyEnv(const char* name, std::string& field) {
   if (value != nullptr && *value != '\0') field = value;
 }
 
-// TIDEWELL_ADMIN_PASSWORD_FILE names a file holding the administrator's
-// password, so a service can hand it over without putting it into its
-// environment or on a command line. The file is read only when
-// TIDEWELL_ADMIN_PASSWORD is not set, which wins. One trailing line ending
-// is dropped; a file that cannot be read or holds nothing else is an error,
-// because going on would start a server nobody can sign in to.
-Result<void> ApplyAdminPasswordFile(std::string& pass) {
-  const char* path = std::getenv(  // NOLINT(concurrency-mt-unsafe): start-up only
-      "TIDEWELL_ADMIN_PASSWORD_FILE");
-  if (!pass.empty() || path == nullptr || *path == '\0') return {};
-  constexpr std::string_view kContext = "reading admin password file";
-  auto text = os::ReadFile(path);
-  if (!text) return Fail(Error::wrap(kContext, text.error()));
-  std::string value = std::move(*text);
-  if (value.ends_with('\n')) value.pop_back();
-  if (value.ends_with('\r')) value.pop_back();
-  if (value.empty()) return Fail(Error::wrap(kContext, Error(std::string(path) + " is empty")));
-  pass = std::move(value);
-  return {};
-}
-
 // 32 bytes from the system's random device as 64 lower-case hex digits.
 Result<std::string> GenerateSecret() {
   os::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -344,6 +323,20 @@ bool IsMarkerName(std::string_view name) {
     if (!plain) return false;
   }
   return true;
+}
+
+// The file lets a service hand the password over without putting it into
+// its environment or on a command line. A file that holds nothing but a line
+// ending is an error like a missing one: an empty password makes no account.
+Result<std::string> ReadAdminPasswordFile(const std::string& path) {
+  constexpr std::string_view kContext = "reading admin password file";
+  auto text = os::ReadFile(path);
+  if (!text) return Fail(Error::wrap(kContext, text.error()));
+  std::string value = std::move(*text);
+  if (value.ends_with('\n')) value.pop_back();
+  if (value.ends_with('\r')) value.pop_back();
+  if (value.empty()) return Fail(Error::wrap(kContext, Error(path + " is empty")));
+  return value;
 }
 
 std::string Config::DBPath() const { return DataDir + "/app.db"; }
@@ -384,7 +377,8 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
   ApplyEnv("TIDEWELL_DATA_DIR", cfg.DataDir);
   ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
   ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
-  if (auto r = ApplyAdminPasswordFile(cfg.Auth.AdminPass); !r) return Fail(r.error());
+  // The variable wins; the file is read only when the first account is made.
+  if (cfg.Auth.AdminPass.empty()) ApplyEnv("TIDEWELL_ADMIN_PASSWORD_FILE", cfg.Auth.AdminPassFile);
   ApplyEnv("TIDEWELL_NOTIFY_WEBHOOK_URL", cfg.Notify.WebhookURL);
   // Checked after the environment had its say, so a bad URL from either
   // source stops the start-up.

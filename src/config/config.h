@@ -27,6 +27,10 @@ struct AuthConfig {
   // Set only from the environment (the password also through a file that
   // the environment names); the config file cannot set them.
   std::string AdminUser, AdminPass;
+  // TIDEWELL_ADMIN_PASSWORD_FILE when TIDEWELL_ADMIN_PASSWORD is not set:
+  // the file holding AdminPass, read (ReadAdminPasswordFile) only when the
+  // first account is to be made, so a deleted file stops nothing later.
+  std::string AdminPassFile;
 };
 
 struct SchedulerConfig {
@@ -112,11 +116,15 @@ std::string JobLogPath(const std::string& logsDir, int64_t jobId);
 // values of the command-line options, empty when not given. A missing file is
 // fine; an unreadable one gives "reading config: ...", bad YAML or a value of
 // the wrong type "parsing config: ...". When TIDEWELL_ADMIN_PASSWORD is unset
-// or empty, TIDEWELL_ADMIN_PASSWORD_FILE names a file whose text (without one
-// trailing line ending) is the administrator password; a missing, unreadable
-// or empty file gives "reading admin password file: ...". Writes no log.
+// or empty, TIDEWELL_ADMIN_PASSWORD_FILE is kept in Auth.AdminPassFile; the
+// file is not read here. Writes no log.
 Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
                     std::string_view addrOpt);
+
+// The administrator password kept in the file `path`: its text without one
+// trailing line ending. A missing, unreadable or empty file gives
+// "reading admin password file: ...".
+Result<std::string> ReadAdminPasswordFile(const std::string& path);
 
 // The address to listen on: `addr` without surrounding white space, with a
 // ':' put in front when it holds none ("8080" gives ":8080").

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/path.h"
 #include "ctl/commands.h"
 
 namespace tidewell::ctl {
@@ -99,9 +100,10 @@ const std::vector<Command>& Table() {
        "Makes the new directory DIR (mode 0700; it must not exist) and writes into\n"
        "it a consistent copy of app.db, taken with SQLite's online backup and then\n"
        "checked with PRAGMA integrity_check, and the ssh/ folder with its file\n"
-       "modes. Job log files are not copied. To restore: stop the server, delete\n"
-       "app.db-wal and app.db-shm in the data directory, copy app.db and ssh/ back\n"
-       "into it, start the server.\n",
+       "modes. Job log files are not copied. DIR/RESTORE holds the steps that\n"
+       "restore the backup into this data directory: stop the server, delete\n"
+       "app.db-wal and app.db-shm, copy app.db and ssh/ back, give the data\n"
+       "directory to its owner (chown -R), start the server.\n",
        {},
        1,
        1,
@@ -111,8 +113,10 @@ const std::vector<Command>& Table() {
        "the health of every sync pair, for monitoring",
        "One line per sync pair: its last finished run with status and error code,\n"
        "and its last success. Exits with 1 when an enabled pair's last run failed,\n"
-       "or, with -max-age, when an enabled pair has no success in the last HOURS\n"
-       "hours; the reasons go to standard error.\n",
+       "when a run of it was cut short by the server's shutdown or crash\n"
+       "(cancelled_shutdown) and no run has succeeded since, or, with -max-age,\n"
+       "when an enabled pair has no success in the last HOURS hours; the reasons\n"
+       "go to standard error.\n",
        {{"max-age", true}, kJson},
        0,
        0,
@@ -157,9 +161,22 @@ const std::vector<Command>& Table() {
 
 std::span<const Command> Commands() { return Table(); }
 
+std::string_view Invocation::ConfigPath() const {
+  // Without -config or -data-dir the package's configuration says where the
+  // data is, so the tool finds an installed server's data by itself; a
+  // missing file is no error, as for the server.
+  return configPath.empty() && dataDir.empty() ? kSystemConfigPath : std::string_view(configPath);
+}
+
 Result<config::Config> Invocation::LoadConfig() const {
-  auto cfg = config::Load(configPath, dataDir, "");
+  auto cfg = config::Load(ConfigPath(), "", "");
   if (!cfg) return Fail(Error::wrap("config error", cfg.error()));
+  // What the command line names wins over the environment and the file.
+  if (!dataDir.empty()) {
+    auto abs = os::AbsPath(dataDir);
+    if (!abs) return Fail(Error::wrap("config error", abs.error()));
+    cfg->DataDir = std::move(*abs);
+  }
   return cfg;
 }
 

@@ -294,11 +294,15 @@ void Engine::RepairInterruptedRuns() {
   if (!jobs) log::Error("failed to repair unfinished jobs", {{"error", jobs.error()}});
   auto keys = RemoveKeyCopies(cfg_.SSHDir());
   if (!keys) log::Warn("failed to remove leftover key copies", {{"error", keys.error()}});
-  const int64_t repaired = jobs.value_or(0);
+  const std::vector<int64_t> repaired = jobs.value_or(std::vector<int64_t>{});
   const int removed = keys.value_or(0);
-  if (repaired > 0 || removed > 0) {
-    log::Info("repaired unfinished jobs", {{"jobs", repaired}, {"key_copies", removed}});
+  if (!repaired.empty() || removed > 0) {
+    log::Info("repaired unfinished jobs",
+              {{"jobs", static_cast<int64_t>(repaired.size())}, {"key_copies", removed}});
   }
+  // Each repaired job has reached its final status now, so it is reported
+  // as every other end is: a crash does not go unheard.
+  for (const int64_t jobId : repaired) ReportEnd(jobId, Fail(kCancelled));
 }
 
 void Engine::Start() {}

@@ -96,7 +96,9 @@ class Engine {
   // process exists yet, so an earlier one left them) as "cancelled" /
   // "cancelled_shutdown" with kMessageServerStopped, and removes the
   // temporary key copies left in the SSH folder. Logs how many of each, when
-  // there were any. Call once at start-up, before any run.
+  // there were any, then reports each ended job as every end is reported
+  // (the "job ended" warning and the observer, on the calling thread). Call
+  // once at start-up, after SetObserver and before any run.
   void RepairInterruptedRuns();
 
   // Nothing to start; kept for the start-up sequence.

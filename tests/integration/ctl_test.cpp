@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -594,6 +595,39 @@ TEST_F(CtlTest, BackupDuringARunningJob) {
   EXPECT_THAT(again.err, HasSubstr("mkdir " + target + ": file exists"));
 }
 
+// The RESTORE file a backup holds, followed to the letter while the server
+// is stopped, brings the backup's state back and the server starts on it.
+TEST_F(CtlTest, RestoreFileStepsBringTheBackupBack) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  AddPair("kept");
+  const std::string serverKey = ReadFile(DataDir() + "/ssh/id_ed25519");
+  const std::string target = dir_ / "backup";
+  Finished backup = Ctl({"backup", target});
+  ASSERT_EQ(backup.exit.status, 0) << backup.err;
+  EXPECT_THAT(backup.out, HasSubstr("wrote " + target + "/RESTORE"));
+  AddPair("made after the backup");
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->Wait().status, 0);
+  server_.reset();
+  db_.reset();
+  std::filesystem::remove(DataDir() + "/ssh/id_ed25519");
+
+  // Its commands are the lines indented by four blanks.
+  const std::string steps = ReadFile(target + "/RESTORE");
+  EXPECT_THAT(steps, HasSubstr("    chown -R "));
+  std::string script = "set -e\n";
+  std::istringstream lines(steps);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) script += line.substr(4) + "\n";
+  }
+  Finished restored = RunToEnd({.args = {"-c", script}, .cwd = dir_.path(), .program = "/bin/sh"});
+  ASSERT_EQ(restored.exit.status, 0) << script << restored.err;
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(QueryColumn(*db_, "SELECT name FROM sync_pairs"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(ReadFile(DataDir() + "/ssh/id_ed25519"), serverKey);
+}
+
 TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const int64_t good = AddPair("good");
@@ -658,6 +692,52 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
                                    " \"fresh\": no successful run yet"));
 }
 
+// A run the server's shutdown or crash cut short leaves the pair out of
+// step until a later run succeeds; a user's cancel does not count.
+TEST_F(CtlTest, StatusCountsAnInterruptedRunUntilASuccess) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> runs;  // status, error code
+    bool ok;
+  };
+  const std::pair<std::string, std::string> success{"success", ""},
+      interrupted{"cancelled", "cancelled_shutdown"}, byUser{"cancelled", "cancelled_user"};
+  const std::vector<Case> cases = {
+      {"interrupted last", {success, interrupted}, false},
+      {"interrupted, then cancelled by the user", {success, interrupted, byUser}, false},
+      {"interrupted, then a success", {interrupted, success}, true},
+      {"cancelled by the user", {success, byUser}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t pair = AddPair(c.name);
+    int64_t cut = 0;
+    for (const auto& [status, code] : c.runs) {
+      ExecSql(*db_,
+              "INSERT INTO jobs (sync_pair_id, status, started_at, finished_at, error_code, "
+              "error_message) VALUES (" +
+                  std::to_string(pair) + ", '" + status +
+                  "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, " +
+                  (code.empty() ? "NULL" : "'" + code + "'") + ", 'why')");
+      if (code == "cancelled_shutdown") cut = QueryInt(*db_, "SELECT MAX(id) FROM jobs");
+    }
+    Finished run = Ctl({"status"});
+    EXPECT_EQ(run.exit.status, c.ok ? 0 : 1) << run.err;
+    if (!c.ok) {
+      EXPECT_THAT(run.err, HasSubstr("\"" + c.name + "\": run of job " + std::to_string(cut) +
+                                     " was interrupted (cancelled_shutdown: why) and no run has "
+                                     "succeeded since"));
+    }
+    const Json json = Json::parse(Ctl({"status", "-json"}).out);
+    for (const Json& entry : json) {
+      EXPECT_EQ(entry["ok"], entry["id"] != pair || c.ok) << entry.dump();
+    }
+    // Disabled pairs never fail the status: out of the next case's way.
+    ExecSql(*db_, "UPDATE sync_pairs SET enabled = 0 WHERE id = " + std::to_string(pair));
+  }
+}
+
 TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   std::filesystem::create_directories(DataDir());
   ASSERT_NO_FATAL_FAILURE(OpenDb());
@@ -672,6 +752,39 @@ TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   EXPECT_EQ(passwd.exit.status, 1);
   EXPECT_EQ(QueryInt(*db_, "SELECT count(*) FROM users"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+}
+
+// Which data directory the tool uses: the option, else the environment,
+// else the file; the missing database names it.
+TEST_F(CtlTest, DataDirectoryOptionWinsOverTheEnvironmentWhichWinsOverTheFile) {
+  const std::string config = dir_.Write("config.yaml", "data_dir: " + (dir_ / "from-file") + "\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"option over environment",
+       {"-data-dir", dir_ / "from-option"},
+       {{"TIDEWELL_DATA_DIR", dir_ / "from-env"}},
+       "from-option"},
+      {"option over file", {"-config", config, "-data-dir", "from-option"}, {}, "from-option"},
+      {"environment over file",
+       {"-config", config},
+       {{"TIDEWELL_DATA_DIR", dir_ / "from-env"}},
+       "from-env"},
+      {"file", {"-config", config}, {}, "from-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished run = RunToEnd({.args = Concat(c.args, {"status"}),
+                             .env = c.env,
+                             .cwd = dir_.path(),
+                             .program = TIDEWELLCTL_BINARY});
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("no database at " + (dir_ / c.want) + "/app.db")) << run.err;
+  }
 }
 
 TEST_F(CtlTest, MissingDatabaseIsNamedNotCreated) {
