@@ -133,8 +133,14 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // 10. The first administrator account; a failure is not fatal.
-  if (auto r = auth::SeedAdmin(database, cfg->Auth.AdminUser, cfg->Auth.AdminPass); !r) {
+  // 10. The first administrator account; a failure is not fatal, except a
+  // password file that cannot be read while no user exists: nobody could
+  // sign in to the server.
+  if (auto r = auth::SeedAdmin(database, cfg->Auth); !r) {
+    if (r.error().is(auth::kAdminPasswordUnavailable)) {
+      log::Error("failed to create the admin user", {{"error", r.error()}});
+      return 1;
+    }
     log::Warn("admin seeding skipped or failed", {{"error", r.error()}});
   }
 
@@ -157,16 +163,16 @@ int Run(int argc, char** argv) {
 
   // 12-13. The engine, and the scheduler that starts jobs through it. Jobs
   // an earlier process left unfinished are ended before anything can start
-  // a run.
+  // a run, once the notifications can hear of them.
   syncengine::Engine engine(database, *cfg);
-  engine.RepairInterruptedRuns();
-  scheduler::Scheduler sched(database, engine, *cfg);
   auto notifier = notify::Notifier::Create(database, cfg->Notify);
   if (!notifier) {
     log::Error("failed to set up notifications", {{"error", notifier.error()}});
     return 1;
   }
   engine.SetObserver(notifier->get());
+  engine.RepairInterruptedRuns();
+  scheduler::Scheduler sched(database, engine, *cfg);
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);

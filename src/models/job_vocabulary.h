@@ -36,5 +36,8 @@ inline constexpr std::string_view kCodeRsyncError = "rsync_error";
 inline constexpr std::string_view kCodeExitCode = "exit_code";
 inline constexpr std::string_view kCodeCancelledUser = "cancelled_user";
 inline constexpr std::string_view kCodeCancelledShutdown = "cancelled_shutdown";
+// The deletion guard refused a run that can delete (or its preview gave no
+// figures); rsync never ran for real.
+inline constexpr std::string_view kCodeDeletionRefused = "deletion_refused";
 
 }  // namespace tidewell::models

@@ -20,6 +20,7 @@
 #include "models/sshkey.h"
 #include "models/syncpair.h"
 #include "sshmanager/keys.h"
+#include "syncengine/internal/deletion_check.h"
 #include "syncengine/internal/outcome_store.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
@@ -200,6 +201,14 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     return Fail(Failed(models::kCodeRsyncError, error.message(), error.message(),
                        Error::wrap("rsync error", error)));
   }
+  auto deletions = CheckDeletions(stop_, db_, cfg_.Safety, runner, rsyncCfg,
+                                  [&](std::string_view line) { output.OnEntry("stdout", line); });
+  if (!deletions || !deletions->Refusal.empty()) {
+    output.Flush();
+    if (stop_.stop_requested() || !deletions) return Fail(Cancelled());
+    const std::string& refusal = deletions->Refusal;
+    return Fail(Failed(models::kCodeDeletionRefused, refusal, refusal, Error(refusal)));
+  }
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
   });
@@ -292,11 +301,15 @@ void Engine::RepairInterruptedRuns() {
   if (!jobs) log::Error("failed to repair unfinished jobs", {{"error", jobs.error()}});
   auto keys = RemoveKeyCopies(cfg_.SSHDir());
   if (!keys) log::Warn("failed to remove leftover key copies", {{"error", keys.error()}});
-  const int64_t repaired = jobs.value_or(0);
+  const std::vector<int64_t> repaired = jobs.value_or(std::vector<int64_t>{});
   const int removed = keys.value_or(0);
-  if (repaired > 0 || removed > 0) {
-    log::Info("repaired unfinished jobs", {{"jobs", repaired}, {"key_copies", removed}});
+  if (!repaired.empty() || removed > 0) {
+    log::Info("repaired unfinished jobs",
+              {{"jobs", static_cast<int64_t>(repaired.size())}, {"key_copies", removed}});
   }
+  // Each repaired job has reached its final status now, so it is reported
+  // as every other end is: a crash does not go unheard.
+  for (const int64_t jobId : repaired) ReportEnd(jobId, Fail(kCancelled));
 }
 
 void Engine::Start() {}

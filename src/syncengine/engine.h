@@ -80,7 +80,9 @@ class Engine {
   // process exists yet, so an earlier one left them) as "cancelled" /
   // "cancelled_shutdown" with kMessageServerStopped, and removes the
   // temporary key copies left in the SSH folder. Logs how many of each, when
-  // there were any. Call once at start-up, before any run.
+  // there were any, then reports each ended job as every end is reported
+  // (the "job ended" warning and the observer, on the calling thread). Call
+  // once at start-up, after SetObserver and before any run.
   void RepairInterruptedRuns();
 
   // Nothing to start; kept for the start-up sequence.
@@ -102,7 +104,9 @@ class Engine {
   //   started_at), "fetching sync pair: ..." (the job stays "queued"),
   //   "WoL send failed: ...", "machine not ready: ...", kCancelled,
   //   "rsync error: ...", "rsync exited with code <n>: <stderr>" (the tail
-  //   RsyncResult keeps, also stored as the job's message).
+  //   RsyncResult keeps, also stored as the job's message), "refusing to
+  //   mirror: ..." or "refusing to sync: ..." (kCodeDeletionRefused, the
+  //   same text stored as the job's message).
   // Every outcome but "fetching sync pair" leaves the job in a final status
   // (unless every attempt at storing it failed, which is logged), publishes
   // the final status event and closes the job's subscriptions. A job whose

@@ -232,7 +232,7 @@ TEST_F(JobRepositoryTest, EndUnfinishedEndsOnlyJobsWithoutAFinalStatus) {
 
   auto ended = repo().EndUnfinished("cancelled", "cancelled_shutdown", "server stopped");
   ASSERT_TRUE(ended) << ended.error().message();
-  EXPECT_EQ(*ended, 3);
+  EXPECT_EQ(*ended, std::vector<int64_t>(ids.begin(), ids.begin() + 3));
   for (size_t i = 0; i < statuses.size(); ++i) {
     SCOPED_TRACE(statuses[i]);
     auto job = repo().GetByID(ids[i]);
@@ -252,7 +252,7 @@ TEST_F(JobRepositoryTest, EndUnfinishedEndsOnlyJobsWithoutAFinalStatus) {
   }
   auto again = repo().EndUnfinished("cancelled", "cancelled_shutdown", "server stopped");
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, 0);
+  EXPECT_TRUE(again->empty());
 }
 
 // Sentinels written from outside at the ends of the four-digit years do not
@@ -292,11 +292,11 @@ TEST_F(JobRepositoryTest, LatestJobsOfAPair) {
   EXPECT_EQ(latest([&] { return repo().LatestOfPair(pair); }), 0);
 
   const int64_t failed = AddJob(pair);
-  ASSERT_TRUE(repo().UpdateStatus(failed, "failed"));
+  ASSERT_TRUE(repo().Finish(failed, "failed", "exit_code", "rsync exited with code 12"));
   const int64_t succeeded = AddJob(pair);
   ASSERT_TRUE(repo().UpdateStatus(succeeded, "success"));
   const int64_t failedAgain = AddJob(pair);
-  ASSERT_TRUE(repo().UpdateStatus(failedAgain, "failed"));
+  ASSERT_TRUE(repo().Finish(failedAgain, "failed", "exit_code", "rsync exited with code 23"));
   const int64_t running = AddJob(pair);
   ASSERT_TRUE(repo().UpdateStatus(running, "running"));
   ASSERT_TRUE(repo().UpdateStatus(AddJob(other), "success"));
@@ -305,6 +305,10 @@ TEST_F(JobRepositoryTest, LatestJobsOfAPair) {
   EXPECT_EQ(latest([&] { return repo().LatestFinishedOfPair(pair); }), failedAgain);
   EXPECT_EQ(latest([&] { return repo().LatestOfPairWithStatus(pair, "success"); }), succeeded);
   EXPECT_EQ(latest([&] { return repo().LatestOfPairWithStatus(pair, "cancelled"); }), 0);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithErrorCode(pair, "exit_code"); }),
+            failedAgain);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithErrorCode(pair, "wol_timeout"); }), 0);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithErrorCode(other, "exit_code"); }), 0);
 }
 
 }  // namespace
