@@ -35,7 +35,7 @@ constexpr std::string_view kUserAgent = "tidewell/" TIDEWELL_VERSION;
 
 // The most of an answer that is read: its status line and headers (the
 // parser refuses headers over 8 KiB) and any body bytes that came with them.
-constexpr size_t kAnswerReadLimit = 16 * 1024;
+constexpr size_t kAnswerReadLimit = size_t{16} * 1024;
 
 bool IsIPAddress(const std::string& host) {
   boost::system::error_code ec;
