@@ -181,7 +181,10 @@ int Run(int argc, char** argv) {
 
   // 15. Both Start calls return at once; the scheduler runs its loops on
   // threads of its own.
-  sched.Start();
+  if (auto started = sched.Start(); !started) {
+    log::Error("failed to start the scheduler", {{"error", started.error()}});
+    return 1;
+  }
   engine.Start();
 
   // 16. The signals are already held for sigwait below.

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/system_error.h"
+#include "common/thread.h"
 #include "models/job.h"
 #include "models/job_log.h"
 #include "models/job_vocabulary.h"
@@ -60,11 +61,23 @@ Scheduler::Scheduler(db::DB& db, syncengine::Engine& engine, const config::Confi
 
 Scheduler::~Scheduler() { Stop(); }
 
-void Scheduler::Start() {
+Result<void> Scheduler::Start() {
   started_ = clock_.SteadyNow();
-  tickLoop_ = std::thread([this, stop = stop_.get_token()] { run(stop); });
-  cleanupLoop_ = std::thread([this, stop = stop_.get_token()] { cleanupRun(stop); });
+  auto tick = StartThread("scheduler tick",
+                          [this, stop = stop_.get_token()](const std::stop_token&) { run(stop); });
+  if (!tick) return Fail(tick.error());
+  auto cleanup =
+      StartThread("scheduler cleanup",
+                  [this, stop = stop_.get_token()](const std::stop_token&) { cleanupRun(stop); });
+  if (!cleanup) {
+    // The tick loop ends and is joined as `tick` goes.
+    stop_.request_stop();
+    return Fail(cleanup.error());
+  }
+  tickLoop_ = std::move(*tick);
+  cleanupLoop_ = std::move(*cleanup);
   log::Info("scheduler started");
+  return {};
 }
 
 void Scheduler::Stop() {

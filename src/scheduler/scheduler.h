@@ -57,7 +57,9 @@ class Scheduler {
   ~Scheduler();
 
   // Starts the tick loop and the cleanup loop and returns at once. Call once.
-  void Start();
+  // An error when the system refuses a thread ("starting the scheduler tick
+  // thread: ..."); neither loop runs then.
+  Result<void> Start();
   // Ends both loops (a tick or pass in progress finishes first) and returns
   // when they have ended. Running jobs are neither stopped nor awaited (the
   // engine's shutdown does that).
@@ -84,7 +86,7 @@ class Scheduler {
   std::stop_source stop_;
   // When Start was called; both loops count their intervals from here.
   Clock::SteadyTime started_{};
-  std::thread tickLoop_, cleanupLoop_;
+  std::jthread tickLoop_, cleanupLoop_;
   // When a warning was last logged for each schedule.
   std::map<int64_t, Clock::SteadyTime> warned_;
 };

@@ -76,7 +76,8 @@ class SchedulerTest : public ::testing::Test {
   void StartScheduler() {
     scheduler_ =
         std::make_unique<Scheduler>(*db_, *engine_, cfg_, SchedulerOptions{.clock = &clock_});
-    scheduler_->Start();
+    auto started = scheduler_->Start();
+    ASSERT_TRUE(started) << started.error().message();
     ASSERT_TRUE(clock_.Settle(2)) << "the loops did not settle after Start";
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread.h"
 #include "models/job.h"
 #include "scheduler/cron.h"
 #include "unit/scheduler/scheduler_fixture.h"
@@ -21,6 +22,23 @@ using ::testing::IsEmpty;
 // start of that minute.
 Time NextOf(const std::string& expr, Time ended) {
   return NextRun(ParseCron(expr).value(), std::chrono::floor<std::chrono::minutes>(ended)).value();
+}
+
+// A loop the system gives no thread is an error of Start, and neither loop
+// runs then; a later scheduler starts as usual.
+TEST_F(SchedulerTest, StartWithoutThreadsFailsAndRunsNoLoop) {
+  for (const auto& [after, thread] :
+       {std::pair{0, "scheduler tick"}, std::pair{1, "scheduler cleanup"}}) {
+    SCOPED_TRACE(thread);
+    Scheduler sched(*db_, *engine_, cfg_, SchedulerOptions{.clock = &clock_});
+    FailThreadStartsForTesting(1, after);
+    auto started = sched.Start();
+    FailThreadStartsForTesting(0);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(),
+              std::string("starting the ") + thread + " thread: resource temporarily unavailable");
+  }
+  StartScheduler();
 }
 
 TEST_F(SchedulerTest, StartsDueSchedulesAtTicksAndMovesTheirNextRun) {
