@@ -10,7 +10,7 @@ import { LoginPage } from './pages/Login';
 import { MachinesPage } from './pages/Machines';
 import { SettingsPage } from './pages/Settings';
 import { SSHKeysPage } from './pages/SSHKeys';
-import { SyncPairsPage } from './pages/SyncPairs';
+import { SyncPairsPage } from './features/sync-pairs/SyncPairsPage';
 
 /** The client routes; everything but /login sits in the frame behind the login check. */
 export function AppRoutes() {
@@ -36,13 +36,13 @@ export function AppRoutes() {
 export function App() {
   return (
     <ErrorBoundary>
-      <ToastProvider>
-        <AuthProvider>
-          <BrowserRouter>
+      <BrowserRouter>
+        <ToastProvider>
+          <AuthProvider>
             <AppRoutes />
-          </BrowserRouter>
-        </AuthProvider>
-      </ToastProvider>
+          </AuthProvider>
+        </ToastProvider>
+      </BrowserRouter>
     </ErrorBoundary>
   );
 }

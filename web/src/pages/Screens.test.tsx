@@ -7,7 +7,7 @@ import { renderScreen } from '../test/render';
 import { DashboardPage, dashboardFigures } from './Dashboard';
 import { SettingsPage } from './Settings';
 import { SSHKeysPage } from './SSHKeys';
-import { SyncPairsPage } from './SyncPairs';
+import { SyncPairsPage } from '../features/sync-pairs/SyncPairsPage';
 
 const NOW = new Date('2026-07-08T12:00:00Z');
 
@@ -79,10 +79,16 @@ describe('sync pairs', () => {
     expect(screen.getByTestId('direction-transfer')).toHaveTextContent('Local server → m2, deletes extras');
 
     const run = screen.getByRole('button', { name: 'Run now docs' });
-    await userEvent.setup().click(run);
+    const user = userEvent.setup();
+    // The pair is disabled: the run waits for a confirmation.
+    await user.click(run);
+    const confirm = screen.getByRole('dialog', { name: 'Run disabled pair' });
+    expect(confirm).toHaveTextContent('This pair is disabled. Run it once anyway?');
+    expect(api.callsTo('POST', '/api/sync-pairs/1/run')).toHaveLength(0);
+    await user.click(within(confirm).getByRole('button', { name: 'Run once' }));
     expect(run).toBeDisabled();
     release(json({ id: 7, status: 'queued' }, 201));
-    expect(await screen.findByText('Job triggered')).toBeInTheDocument();
+    expect(await screen.findByRole('link', { name: 'Job #7 started' })).toHaveAttribute('href', '/jobs/7');
     await waitFor(() => expect(run).toBeEnabled());
     expect(screen.getByTestId('path')).toHaveTextContent('/sync-pairs');
     expect(api.callsTo('GET', '/api/sync-pairs')).toHaveLength(2);
