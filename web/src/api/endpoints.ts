@@ -9,9 +9,10 @@ const post = { method: 'POST' } as const;
 
 export const api = {
   auth: {
-    me: (o: Options = {}) => request<{ user?: User }>('/api/auth/me', o),
-    login: (username: string, password: string) => request<{ user?: User }>('/api/auth/login', { ...post, body: { username, password } }),
-    logout: () => request<void>('/api/auth/logout', post),
+    me: (o: Options = {}) => request<{ user?: User }>('/api/auth/me', { ...o, handlesUnauthorized: true }),
+    login: (username: string, password: string) =>
+      request<{ user?: User }>('/api/auth/login', { ...post, body: { username, password }, handlesUnauthorized: true }),
+    logout: () => request<void>('/api/auth/logout', { ...post, handlesUnauthorized: true }),
   },
   machines: {
     list: (o: Options = {}) => request<Machine[]>('/api/machines', o),

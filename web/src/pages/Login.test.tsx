@@ -87,17 +87,36 @@ describe('frame', () => {
     expect(api.callsTo('POST', '/api/auth/logout')).toHaveLength(1);
   });
 
-  it('shows a later 401 as a toast without leaving the screen', async () => {
-    fakeApi({
+  it('takes a later 401 back to the sign-in page, and returns to the screen after signing in', async () => {
+    let signedIn = true;
+    const api = fakeApi({
       'GET /api/auth/me': () => json({ user: { id: 1, username: 'admin', role: 'admin' } }),
+      'POST /api/auth/login': () => {
+        signedIn = true;
+        return json({ user: { id: 1, username: 'admin', role: 'admin' } });
+      },
       'GET /api/sync-pairs': () => json([{ id: 1, name: 'docs', source_machine_id: null, source_path: '/a', dest_machine_id: null, dest_path: '/b', direction: 'push', rsync_flags: '-aP', exclude_patterns: '', enabled: true }]),
       'GET /api/machines': () => json([]),
-      'POST /api/sync-pairs/1/run': unauthorized,
+      'POST /api/sync-pairs/1/run': () => {
+        signedIn = false;
+        return unauthorized();
+      },
     });
-    renderApp('/sync-pairs');
-    await userEvent.setup().click(await screen.findByRole('button', { name: 'Run now docs' }));
-    expect(await screen.findByText('unauthorized')).toBeInTheDocument();
-    expect(screen.getByTestId('path')).toHaveTextContent('/sync-pairs');
+    renderApp('/sync-pairs?from=test');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Run now docs' }));
+    expect(await screen.findByText('Your session has ended, sign in again')).toBeInTheDocument();
+    expect(screen.getByTestId('path')).toHaveTextContent('/login');
+    expect(screen.queryByText('unauthorized')).not.toBeInTheDocument();
+    expect(document.querySelectorAll('[data-kind="error"]')).toHaveLength(0);
+    expect(signedIn).toBe(false);
+
+    await user.type(screen.getByLabelText('Username'), 'admin');
+    await user.type(screen.getByLabelText('Password'), 'secret');
+    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    expect(await screen.findByRole('button', { name: 'Run now docs' })).toBeInTheDocument();
+    expect(screen.getByTestId('path')).toHaveTextContent(/^\/sync-pairs$/);
+    expect(api.callsTo('GET', '/api/auth/me')).toHaveLength(1);
   });
 
   it('highlights the current screen and hides the navigation behind a menu button', async () => {
