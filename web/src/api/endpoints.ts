@@ -44,6 +44,8 @@ export const api = {
     cancel: (id: number, reason?: string) => request<unknown>(`/api/jobs/${id}/cancel`, { ...post, body: reason ? { reason } : undefined }),
     log: (id: number, offset: number, limit: number, o: Options = {}) => request<JobLog[]>(`/api/jobs/${id}/log?offset=${offset}&limit=${limit}`, o),
     logFile: (id: number) => requestBlob(`/api/jobs/${id}/log/download`),
+    /** Every job's Server-Sent Events stream, for EventSource. */
+    allStreamUrl: '/api/jobs/stream',
     /** The job's Server-Sent Events stream, for EventSource. */
     streamUrl: (id: number) => `/api/jobs/${id}/log/stream?job_id=${id}`,
   },

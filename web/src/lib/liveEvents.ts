@@ -60,7 +60,7 @@ export interface EventSourceLike {
 
 export type EventSourceFactory = (url: string) => EventSourceLike;
 
-const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
+export const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
 
 /**
  * Opens the job's event stream and hands every update to `onUpdate`; calls
