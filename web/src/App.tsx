@@ -4,7 +4,7 @@ import { ErrorBoundary } from './components/ErrorBoundary';
 import { Layout } from './components/Layout';
 import { ToastProvider } from './components/Toasts';
 import { DashboardPage } from './pages/Dashboard';
-import { JobDetailPage } from './pages/JobDetail';
+import { JobDetailPage } from './features/job-detail/JobDetailPage';
 import { JobHistoryPage } from './pages/JobHistory';
 import { LoginPage } from './pages/Login';
 import { MachinesPage } from './pages/Machines';

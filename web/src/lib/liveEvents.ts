@@ -47,9 +47,9 @@ export function toLiveUpdate(name: JobEventName, data: string, jobId: number): L
     if (!isJobStatus(status)) return undefined;
     return { kind: 'status', status, message: text(record.Line) };
   }
-  const line = text(record.Line);
-  if (!line) return undefined;
-  return { kind: 'log', line, stream: text(record.Stream) || 'stdout' };
+  // An empty entry is an entry too: the stored output has it.
+  if (typeof record.Line !== 'string') return undefined;
+  return { kind: 'log', line: record.Line, stream: text(record.Stream) || 'stdout' };
 }
 
 /** The part of EventSource the live view uses (replaceable in tests). */
