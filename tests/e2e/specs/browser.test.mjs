@@ -49,9 +49,10 @@ async function createPair(name, source, dest) {
 async function runPair(name) {
   await goto('/sync-pairs');
   await page.getByRole('button', { name: `Run now ${name}` }).click();
-  await toast(page, 'success', 'Job triggered');
+  const job = await newestJob();
+  await toast(page, 'success', `Job #${job.id} started`);
   assert.equal(new URL(page.url()).pathname, '/sync-pairs', 'Run now stays on the list');
-  return newestJob();
+  return job;
 }
 
 describe('sign-in', () => {
@@ -226,14 +227,17 @@ describe('sync pairs and jobs', () => {
     await screenshot(page, 'job-live', { docs: true });
 
     await server.signal(tag, 'release');
-    // The final status arrives over the stream.
+    // The final status arrives over the stream, and the page then shows
+    // what the database holds: every line once, as a stored line.
     await page.getByText('Success', { exact: true }).waitFor();
-    await live.nth(65).waitFor();
+    const stored = output.locator('[data-kind="stored"]');
+    await stored.nth(65).waitFor();
+    assert.equal(await live.count(), 0, 'no line is labelled LIVE once the job has ended');
+    assert.equal(await stored.count(), 66);
     await page.getByTestId('line-count').filter({ hasText: '66 lines' }).waitFor();
 
     await page.reload();
     await page.getByRole('heading', { name: `#${job.id}` }).waitFor();
-    const stored = output.locator('[data-kind="stored"]');
     await stored.nth(65).waitFor();
     assert.equal(await live.count(), 0);
     const first = stored.filter({ hasText: new RegExp(`${tag} line 1$`) });
