@@ -5,7 +5,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, dialog, screenshot, signIn, toast } from '../lib/ui.mjs';
+import { apiJson, dialog, jobStatusBadge, screenshot, signIn, toast } from '../lib/ui.mjs';
 
 let server;
 let browser;
@@ -229,7 +229,7 @@ describe('sync pairs and jobs', () => {
     await server.signal(tag, 'release');
     // The final status arrives over the stream, and the page then shows
     // what the database holds: every line once, as a stored line.
-    await page.getByText('Success', { exact: true }).waitFor();
+    await jobStatusBadge(page, job.id, 'Success').waitFor();
     const stored = output.locator('[data-kind="stored"]');
     await stored.nth(65).waitFor();
     assert.equal(await live.count(), 0, 'no line is labelled LIVE once the job has ended');

@@ -12,7 +12,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { outputDir, startServer } from '../lib/server.mjs';
-import { apiJson, apiPost, signIn } from '../lib/ui.mjs';
+import { apiJson, apiPost, signIn, jobStatusBadge } from '../lib/ui.mjs';
 
 const LINES = 100_000;
 const BASELINE_LINES = 1_000;
@@ -57,7 +57,7 @@ async function floodRun(lines) {
 
   const started = Date.now();
   await server.signal(tag, 'start');
-  await page.getByText('Success', { exact: true }).waitFor({ timeout: 120_000 });
+  await jobStatusBadge(page, job.id, 'Success').waitFor({ timeout: 120_000 });
   const seconds = (Date.now() - started) / 1000;
   // The last lines are drawn on the frame after the final status.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

@@ -10,7 +10,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, apiPost, signIn } from '../lib/ui.mjs';
+import { apiJson, apiPost, jobStatusBadge, signIn } from '../lib/ui.mjs';
 
 const LINES = 72;
 let server;
@@ -60,12 +60,12 @@ it(`shows all ${LINES} lines of a job that outlives the 60 s stream limit exactl
   await waitFor(async () => (await shownLines(page)).length >= LINES, { timeoutMs: 120000, intervalMs: 500, what: `${LINES} lines on the page` });
   assert.ok(connections >= 2, `the stream reconnected (${connections} connections)`);
   // Still running: the reconnection's reload and the live lines together.
-  await page.getByText('Running', { exact: true }).waitFor();
+  await jobStatusBadge(page, job.id, 'Running').waitFor();
   assert.deepEqual(await shownLines(page), want);
   await page.getByTestId('line-count').filter({ hasText: `${LINES} lines` }).waitFor();
 
   await server.signal(tag, 'release');
-  await page.getByText('Success', { exact: true }).waitFor();
+  await jobStatusBadge(page, job.id, 'Success').waitFor();
   await waitFor(async () => (await page.locator('[data-testid="output"] [data-kind="live"]').count()) === 0, { what: 'the stored lines to replace the live ones' });
   assert.deepEqual(await shownLines(page), want);
   const stored = (await apiJson(page, `/api/jobs/${job.id}/log?limit=1000`)).map((l) => l.content);
