@@ -24,12 +24,6 @@ after(async () => {
 
 const goto = (path) => page.goto(`${server.url}${path}`);
 
-async function newestJob() {
-  const jobs = await apiJson(page, '/api/jobs?limit=1');
-  assert.ok(jobs.length > 0, 'a job exists');
-  return jobs[0];
-}
-
 async function jobStatus(id) {
   return (await apiJson(page, `/api/jobs/${id}`)).status;
 }
@@ -48,8 +42,9 @@ async function createPair(name, source, dest) {
 
 async function runPair(name) {
   await goto('/sync-pairs');
+  const answer = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname.endsWith('/run'));
   await page.getByRole('button', { name: `Run now ${name}` }).click();
-  const job = await newestJob();
+  const job = await (await answer).json();
   await toast(page, 'success', `Job #${job.id} started`);
   assert.equal(new URL(page.url()).pathname, '/sync-pairs', 'Run now stays on the list');
   return job;
