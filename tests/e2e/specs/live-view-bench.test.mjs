@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
-import { outputDir, startServer } from '../lib/server.mjs';
+import { outputDir, startServer, waitFor } from '../lib/server.mjs';
 import { apiJson, apiPost, signIn, jobStatusBadge } from '../lib/ui.mjs';
 
 const LINES = 100_000;
@@ -63,9 +63,16 @@ async function floodRun(lines) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
   const output = page.getByTestId('output');
-  const drawn = await output.locator('[data-kind="live"], [data-kind="stored"]').count();
   const received = Number(await output.getAttribute('data-line-total'));
-  const entries = Number((await page.getByTestId('line-count').textContent()).match(/\d+/)[0]);
+  // After the final status the page reads the stored lines and shows them
+  // in place of the live ones; the figures below are of that page.
+  await waitFor(async () => (await output.locator('[data-kind="live"]').count()) === 0 && (await output.locator('[data-kind="stored"]').count()) > 0, {
+    timeoutMs: 120_000,
+    what: 'the stored lines to replace the live ones',
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const drawn = await output.locator('[data-kind="live"], [data-kind="stored"]').count();
+  const counted = Number((await page.getByTestId('line-count').textContent()).match(/\d+/)[0]);
   const earlier = (await output.locator('[data-kind="earlier"]').count()) > 0;
   const tasks = await page.evaluate(() => window.benchLongTasks);
   const cdp = await browser.context.newCDPSession(page);
@@ -77,7 +84,7 @@ async function floodRun(lines) {
     lines,
     seconds,
     received,
-    entries,
+    counted,
     stored,
     drawn,
     earlier,
@@ -89,7 +96,7 @@ async function floodRun(lines) {
 
 function report(label, r) {
   console.log(
-    `${label}: ${r.lines} lines printed, ${r.received} received live (${r.entries} entries) in ${r.seconds.toFixed(1)} s, ${r.drawn} drawn; ` +
+    `${label}: ${r.lines} lines printed, ${r.received} received live, ${r.counted} lines counted once stored in ${r.seconds.toFixed(1)} s, ${r.drawn} drawn; ` +
       `longest task ${r.longTasks ? `${r.longestTaskMs} ms` : 'under 50 ms (no long task)'} (target <= 100 ms), ${r.longTasks} long tasks; heap after the run ${r.heapMB} MB (target < 50 MB)`,
   );
 }

@@ -5,11 +5,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { accessibilityProblems } from '../lib/checks.mjs';
-import { sql, startServer, waitFor } from '../lib/server.mjs';
+import { freePort, sql, startServer, waitFor } from '../lib/server.mjs';
 import { apiJson, apiPost, dialog, signIn, toast } from '../lib/ui.mjs';
 
 let server;
@@ -22,18 +21,6 @@ const figure = async (name) => (await page.getByTestId(`figure-${name}`).textCon
 
 async function waitForJob(id, status) {
   return waitFor(async () => (await apiJson(page, `/api/jobs/${id}`)).status === status, { what: `job ${id} to be ${status}` });
-}
-
-/** A TCP port of 127.0.0.1 that nothing listens on. */
-function closedPort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 async function localDir(name) {
@@ -95,7 +82,7 @@ describe('machine status', () => {
     const asleep = await post('/api/machines', {
       name: 'asleep',
       host: '127.0.0.1',
-      port: await closedPort(),
+      port: await freePort(),
       mac_address: '02:00:00:00:00:09',
       wol_enabled: true,
       // The magic packet of the test goes to the loopback address only.

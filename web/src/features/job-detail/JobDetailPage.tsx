@@ -143,7 +143,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   useEffect(() => {
     if (status === undefined || isActiveStatus(status) || !closeStream.current) return;
     stopStream();
-    void feed.current?.reload();
+    void feed.current?.ended();
   }, [status, stopStream]);
 
   useEffect(() => {

@@ -15,6 +15,7 @@ export class JobLogFeed {
   private ready = false;
   private reading: Promise<void> | undefined;
   private readAgain = false;
+  private jobEnded = false;
 
   constructor(
     readonly output: JobOutput,
@@ -29,10 +30,16 @@ export class JobLogFeed {
   }
 
   live(line: LiveLine): void {
-    const result = this.merge.add(line);
-    if (!this.ready) return;
-    if (result === 'appended') this.output.addLive(line);
-    else if (result === 'realigned') this.show();
+    if (this.merge.add(line) === 'appended' && this.ready) this.output.addLive(line);
+  }
+
+  /**
+   * The job has ended: every line it wrote is stored, so once they are read
+   * the view is exactly the stored lines.
+   */
+  ended(): Promise<void> {
+    this.jobEnded = true;
+    return this.reload();
   }
 
   /**
@@ -48,11 +55,14 @@ export class JobLogFeed {
     this.reading = (async () => {
       do {
         this.readAgain = false;
+        // Only a read that began after the end holds every line.
+        const complete = this.jobEnded;
         try {
           const known = this.merge.storedLines;
           const tail = await this.readStored(known.length, this.signal);
           if (this.signal.aborted) return;
           this.merge.setStored([...known, ...tail]);
+          if (complete) this.merge.end();
         } catch {
           if (this.signal.aborted) return;
         }

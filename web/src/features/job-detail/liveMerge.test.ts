@@ -58,6 +58,12 @@ describe('LiveMerge', () => {
       live: ['d'],
     },
     {
+      name: 'entries a slow stream lost are filled in from the stored lines',
+      steps: [{ connect: true }, { live: 'l1' }, { live: 'l4' }, { stored: ['l1', 'l2', 'l3', 'l4', 'l5'] }, { live: 'l5' }, { live: 'l6' }],
+      want: ['l1', 'l2', 'l3', 'l4', 'l5', 'l6'],
+      live: ['l6'],
+    },
+    {
       name: 'the same text on another stream is another entry',
       steps: [{ connect: true }, { stored: ['x'] }, { live: 'x' }],
       want: ['x', 'x'],
@@ -82,12 +88,19 @@ describe('LiveMerge', () => {
     merge.setStored(stored('a', 'b'));
     expect(merge.add(entry('b'))).toBe('absorbed');
     expect(merge.add(entry('c'))).toBe('appended');
-    const other = new LiveMerge();
-    other.connect();
-    other.add(entry('a'));
-    other.setStored(stored('a', 'b', 'a'));
-    expect(other.add(entry('z'))).toBe('realigned');
-    expect(shown(other)).toEqual(['a', 'b', 'a', 'z']);
+    // Once one entry follows the stored lines, so do the later ones.
+    expect(merge.add(entry('b'))).toBe('appended');
+    expect(shown(merge)).toEqual(['a', 'b', 'c', 'b']);
+  });
+
+  it('shows exactly the stored lines once the job has ended', () => {
+    const merge = new LiveMerge();
+    merge.connect();
+    for (const line of ['l1', 'l3', 'l9']) merge.add(entry(line));
+    merge.setStored(stored('l1', 'l2', 'l3'));
+    expect(merge.shownLive().map((l) => l.line)).toEqual(['l9']);
+    merge.end();
+    expect(shown(merge)).toEqual(['l1', 'l2', 'l3']);
   });
 
   // A run that stores its output in batches and publishes each batch after
@@ -96,10 +109,11 @@ describe('LiveMerge', () => {
   // while more events arrive. Whenever a read has answered, the page shows
   // every line up to the newest it knows of exactly once, in order; at the
   // end it shows exactly the stored lines.
-  it('shows every line exactly once, in order, through drops and slow reads', () => {
+  it('shows every line exactly once, in order, through reconnections, lost events and slow reads', () => {
     let seed = 7;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
-    for (let round = 0; round < 200; round++) {
+    for (let round = 0; round < 400; round++) {
+      const lossy = round % 2 === 1;
       const truth: string[] = [];
       const db: string[] = [];
       const merge = new LiveMerge();
@@ -107,10 +121,13 @@ describe('LiveMerge', () => {
       merge.connect();
       let pendingRead: number | undefined; // the stored count the read saw
       const inFlight: string[] = []; // published, not yet delivered
+      // Never a line twice or out of order; without losses, no gap either.
       const check = () => {
         const view = shown(merge);
         expect(new Set(view).size).toBe(view.length);
-        expect(view).toEqual(truth.slice(0, view.length));
+        const positions = view.map((line) => truth.indexOf(line));
+        expect(positions).toEqual([...positions].sort((a, b) => a - b));
+        if (!lossy && pendingRead === undefined) expect(view).toEqual(truth.slice(0, view.length));
       };
       for (let step = 0; step < 60; step++) {
         const r = random();
@@ -123,7 +140,9 @@ describe('LiveMerge', () => {
             if (connected) inFlight.push(line);
           }
         } else if (r < 0.6 && inFlight.length) {
-          merge.add(entry(inFlight.shift()!));
+          const line = inFlight.shift()!;
+          // A listener too slow to take its events loses some.
+          if (!lossy || random() > 0.2) merge.add(entry(line));
         } else if (r < 0.7) {
           connected = false;
           inFlight.length = 0;
@@ -137,12 +156,15 @@ describe('LiveMerge', () => {
           merge.setStored(stored(...db.slice(0, pendingRead)));
           pendingRead = undefined;
           check();
+        } else {
+          check();
         }
       }
       while (inFlight.length) merge.add(entry(inFlight.shift()!));
       merge.setStored(stored(...db));
+      if (!lossy) expect(merge.shownLive()).toEqual([]);
+      merge.end();
       expect(shown(merge)).toEqual(truth);
-      expect(merge.shownLive()).toEqual([]);
     }
   });
 });
