@@ -27,7 +27,7 @@ describe('the all-jobs feed', () => {
     expect(action).toHaveBeenCalledTimes(3);
   });
 
-  it('reloads on status events and reconnections, not on the first connection or log events', () => {
+  it('reloads on status events, reconnections and when the stream is given up, not on the first connection or log events', () => {
     const { factory, opened } = fakeEventSources();
     const onChange = vi.fn();
     const close = openJobsFeed(onChange, factory, 1000);
@@ -41,6 +41,9 @@ describe('the all-jobs feed', () => {
     for (let i = 0; i < 10; i++) source.emit('status', statusEvent(i, 'running'));
     vi.advanceTimersByTime(1000);
     expect(onChange).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(1000);
+    source.giveUp();
+    expect(onChange).toHaveBeenCalledTimes(3);
     close();
     expect(source.closed).toBe(true);
   });

@@ -5,7 +5,7 @@
 // whatever was published in between never arrives.
 import { useEffect, useRef } from 'react';
 import { api } from '../api/endpoints';
-import { browserEventSource, type EventSourceFactory } from './liveEvents';
+import { browserEventSource, whenGivenUp, type EventSourceFactory } from './liveEvents';
 
 /** Reloads happen at most this often, however many events arrive. */
 export const FEED_RELOAD_INTERVAL_MS = 1000;
@@ -39,9 +39,9 @@ export function throttle(action: () => void, intervalMs: number): { trigger(): v
 }
 
 /**
- * Opens the all-jobs stream and calls `onChange` after status events and
- * after every reconnection (not the first connection: the screen has just
- * loaded), at most once per `intervalMs`. Gives the function that closes it.
+ * Opens the all-jobs stream and calls `onChange` after status events, after
+ * every reconnection (not the first connection: the screen has just loaded)
+ * and when the browser gives the stream up, at most once per `intervalMs`. Gives the function that closes it.
  */
 export function openJobsFeed(onChange: () => void, factory: EventSourceFactory = browserEventSource, intervalMs = FEED_RELOAD_INTERVAL_MS): () => void {
   const reload = throttle(onChange, intervalMs);
@@ -51,6 +51,8 @@ export function openJobsFeed(onChange: () => void, factory: EventSourceFactory =
     if (++connections > 1) reload.trigger();
   });
   source.addEventListener('status', () => reload.trigger());
+  // A reload finds out why (an ended session leads to the sign-in page).
+  whenGivenUp(source, () => reload.trigger());
   return () => {
     reload.cancel();
     source.close();

@@ -1,7 +1,8 @@
-import { screen, waitFor } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { fakeApi, json } from '../test/fakeApi';
+import { FakeEventSource } from '../test/fakeEventSource';
 import { renderApp } from '../test/render';
 
 const unauthorized = () => new Response('{"error":"unauthorized"}\n', { status: 401, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
@@ -117,6 +118,22 @@ describe('frame', () => {
     expect(await screen.findByRole('button', { name: 'Run now docs' })).toBeInTheDocument();
     expect(screen.getByTestId('path')).toHaveTextContent(/^\/sync-pairs$/);
     expect(api.callsTo('GET', '/api/auth/me')).toHaveLength(1);
+  });
+
+  it('finds out about an ended session when the browser gives up a stream', async () => {
+    let signedIn = true;
+    fakeApi({
+      'GET /api/auth/me': () => json({ user: { id: 1, username: 'admin', role: 'admin' } }),
+      'GET /api/sync-pairs': () => json([]),
+      'GET /api/jobs': () => (signedIn ? json([], 200, { 'X-Total-Count': '0' }) : unauthorized()),
+    });
+    renderApp('/jobs');
+    expect(await screen.findByText('0 jobs found')).toBeInTheDocument();
+    const [feed] = FakeEventSource.created.filter((s) => s.url === '/api/jobs/stream');
+    signedIn = false;
+    act(() => feed.giveUp());
+    expect(await screen.findByText('Your session has ended, sign in again')).toBeInTheDocument();
+    expect(screen.getByTestId('path')).toHaveTextContent('/login');
   });
 
   it('highlights the current screen and hides the navigation behind a menu button', async () => {

@@ -9,6 +9,7 @@ export class FakeEventSource implements EventSourceLike {
   static created: FakeEventSource[] = [];
   readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
   closed = false;
+  readyState = 0;
 
   constructor(readonly url: string) {
     FakeEventSource.created.push(this);
@@ -20,6 +21,13 @@ export class FakeEventSource implements EventSourceLike {
 
   close(): void {
     this.closed = true;
+    this.readyState = 2;
+  }
+
+  /** The browser gives the stream up, as after an answer that is not a stream. */
+  giveUp(): void {
+    this.readyState = 2;
+    this.emit('error', '');
   }
 
   /** Delivers one event frame "event: <name>\ndata: <data>". */

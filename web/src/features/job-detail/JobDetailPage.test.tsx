@@ -188,6 +188,17 @@ describe('job screen', () => {
     expect(streams.opened[0].closed).toBe(true);
   });
 
+  it('reads the job again when the browser gives the stream up', async () => {
+    const { api, streams, jobAnswers } = setup();
+    await screen.findByRole('heading', { name: '#5' });
+    const before = api.callsTo('GET', '/api/jobs/5').length;
+    jobAnswers.push({ ...runningJob, status: 'success', finished_at: '2026-07-08T21:43:00Z' });
+    act(() => streams.opened[0].giveUp());
+    await waitFor(() => expect(api.callsTo('GET', '/api/jobs/5')).toHaveLength(before + 1));
+    const heading = screen.getByRole('heading', { name: '#5' }).parentElement!;
+    expect(await within(heading).findByText('Success')).toBeInTheDocument();
+  });
+
   it('closes the stream when the user leaves the screen', async () => {
     const { streams, view } = setup();
     await screen.findByRole('heading', { name: '#5' });

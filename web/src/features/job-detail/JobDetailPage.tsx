@@ -123,7 +123,9 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
           // One that ends before its stream connects is found out by reading
           // the job again on every connection.
           if (!signal.aborted && j && isActiveStatus(j.status)) {
-            closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, onOpen);
+            // A stream the browser gave up on: reading the job finds out why
+            // (an ended session leads to the sign-in page).
+            closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, onOpen, () => void reloadJob());
           }
           return j;
         });
