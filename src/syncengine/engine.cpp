@@ -40,6 +40,16 @@ Result<void> CreateLogFile(const std::string& path) {
   return {};
 }
 
+// rsync's exit status when its remote shell could not reach the machine.
+constexpr int kRemoteShellFailed = 255;
+
+// Records whether a machine could be reached. A failed write changes nothing
+// in the course of the run.
+void RecordReach(db::DB& db, int64_t machineId, bool reached) {
+  const models::MachineRepository machines(db);
+  (void)(reached ? machines.MarkOnline(machineId) : machines.MarkOffline(machineId));
+}
+
 // How a job ended: its final status, the error code and message stored with
 // it (the message alone for a skipped job, neither for success) and the
 // line of the final status event.
@@ -223,6 +233,11 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   output.Flush();
 
   if (stop_.stop_requested()) return Fail(Cancelled());
+  // An rsync that ended by itself either reached the machine over ssh or
+  // could not connect; one ended by a signal tells nothing.
+  if (result && result->ExitCode >= 0 && remote != nullptr) {
+    RecordReach(db_, remote->ID, result->ExitCode != kRemoteShellFailed);
+  }
   if (!result) {
     const std::string message = result.error().message();
     return Fail(
@@ -254,8 +269,12 @@ Result<void> JobRun::WakeUp(const models::Machine& machine) {
   auto ready = wol::WaitUntilReady(stop_, machine.Host, machine.Port,
                                    std::chrono::seconds(machine.WakeTimeoutSeconds),
                                    std::chrono::seconds(machine.WakeCheckIntervalSeconds));
-  if (ready) return {};
+  if (ready) {
+    RecordReach(db_, machine.ID, true);
+    return {};
+  }
   if (stop_.stop_requested()) return Fail(Cancelled());
+  RecordReach(db_, machine.ID, false);
   if (sendError) {
     return Fail(Failed(kCodeWoLSendFailed, sendError->message(),
                        "WoL send failed: " + sendError->message(),
