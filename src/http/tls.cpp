@@ -2,6 +2,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -59,6 +61,23 @@ std::string Serial(X509* cert) {
   return hex ? std::string(hex.get()) : "";
 }
 
+// The private key in a PEM text; the text is wiped once read.
+Result<std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>> ReadKey(const std::string& keyFile) {
+  std::string pem;
+  auto read = os::ReadFileTo(keyFile, kMaxPemFile, [&pem](std::string_view piece) {
+    pem.append(piece);
+  });
+  if (!read) return Fail(Error::wrap("tls key file", read.error()));
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+      &EVP_PKEY_free);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (!key) return Fail("tls key file " + keyFile + ": no PEM private key in it");
+  return key;
+}
+
 // A server context with the pair from the two files.
 Result<std::shared_ptr<ssl::context>> MakeContext(const std::string& certFile,
                                                   const std::string& keyFile,
@@ -70,19 +89,16 @@ Result<std::shared_ptr<ssl::context>> MakeContext(const std::string& certFile,
   boost::system::error_code ec;
   ctx->use_certificate_chain(boost::asio::buffer(*chain), ec);
   if (ec) return Fail("tls certificate file " + certFile + ": " + ec.message());
+  X509* leaf = SSL_CTX_get0_certificate(ctx->native_handle());
 
-  std::string key;
-  auto read = os::ReadFileTo(keyFile, kMaxPemFile, [&key](std::string_view piece) {
-    key.append(piece);
-  });
-  if (!read) return Fail(Error::wrap("tls key file", read.error()));
-  ctx->use_private_key(boost::asio::buffer(key), ssl::context::pem, ec);
-  OPENSSL_cleanse(key.data(), key.size());
-  if (ec) return Fail("tls key file " + keyFile + ": " + ec.message());
-  if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
+  auto key = ReadKey(keyFile);
+  if (!key) return Fail(key.error());
+  if (X509_check_private_key(leaf, key->get()) != 1) {
     return Fail("tls key file " + keyFile + ": does not match the certificate in " + certFile);
   }
-  X509* leaf = SSL_CTX_get0_certificate(ctx->native_handle());
+  if (SSL_CTX_use_PrivateKey(ctx->native_handle(), key->get()) != 1) {
+    return Fail("tls key file " + keyFile + ": not usable");
+  }
   info = CertificateInfo{Fingerprint(leaf), NotAfter(leaf), Serial(leaf)};
   return ctx;
 }
@@ -92,6 +108,9 @@ Result<std::shared_ptr<ssl::context>> MakeContext(const std::string& certFile,
 Result<void> TlsIdentity::Impl::Reload() {
   CertificateInfo info;
   auto ctx = MakeContext(certFile_, keyFile_, info);
+  // A failure leaves its reasons queued on this thread, where they would
+  // confuse the next TLS call that looks at the queue.
+  ERR_clear_error();
   if (!ctx) return Fail(ctx.error());
   MutexLock lock(mu_);
   current_ = std::move(*ctx);

@@ -82,7 +82,7 @@ bool IsIP(const std::string& name) {
 
 }  // namespace
 
-TestCertificates MakeCertificates(const std::string& name) {
+TestCertificates MakeCertificates(const std::string& name, long serial) {
   KeyPtr caKey = NewKey();
   CertPtr ca = NewCert(caKey.get(), "Tidewell Test CA", 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -92,7 +92,7 @@ TestCertificates MakeCertificates(const std::string& name) {
   Check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "signing the CA");
 
   KeyPtr key = NewKey();
-  CertPtr cert = NewCert(key.get(), name, 2);
+  CertPtr cert = NewCert(key.get(), name, serial);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get()));
   AddExtension(cert.get(), ca.get(), NID_basic_constraints, "CA:FALSE");
   AddExtension(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
