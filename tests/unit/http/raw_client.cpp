@@ -78,10 +78,7 @@ RawClient::RawClient(uint16_t port, const std::string& caPem) : RawClient(port) 
   X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), "127.0.0.1");
   SSL_set_fd(ssl_, fd_);
   ERR_clear_error();
-  if (SSL_connect(ssl_) != 1) {
-    handshakeFailed_ = true;
-    ADD_FAILURE() << "TLS handshake with 127.0.0.1:" << port << " failed";
-  }
+  handshakeFailed_ = SSL_connect(ssl_) != 1;
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 

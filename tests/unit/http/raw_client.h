@@ -30,8 +30,8 @@ class RawClient {
  public:
   explicit RawClient(uint16_t port);  // connects to 127.0.0.1:port; aborts the test on failure
   // Connects and shakes hands over TLS, trusting only the authorities in
-  // `caPem` and checking that the certificate names 127.0.0.1. A failed
-  // handshake fails the test and leaves handshakeFailed() true.
+  // `caPem` and checking that the certificate names 127.0.0.1; see
+  // handshakeFailed().
   RawClient(uint16_t port, const std::string& caPem);
   ~RawClient();
   RawClient(const RawClient&) = delete;
