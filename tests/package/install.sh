@@ -62,7 +62,8 @@ run_installed_server() {
   cycle_server_pid=$!
   password="$(cat /var/lib/tidewell/admin-password)"
   local problem
-  if problem="$(python3 "${cycle_here}/signin.py" "${port}" "${password}" 2>&1)"; then
+  if problem="$(python3 "${cycle_here}/signin.py" "${port}" "${password}" \
+    /var/lib/tidewell/tls/cert.pem 2>&1)"; then
     pass "installed server signs in with the generated password and serves the client"
   else
     fail "installed server signs in with the generated password and serves the client" \
@@ -111,6 +112,7 @@ install_cycle() {
     "tidewell: the password of the user 'admin' is in /var/lib/tidewell/admin-password" "${log}"
   check "password is 24 letters and digits" grep -qxE '[A-Za-z0-9]{24}' <<<"${password}"
   check_not "postinst does not print the password" shows_password "${log}"
+  check "postinst shows the https address" grep -qE "^tidewell: open https://[^ ]+:8080/ " "${log}"
   local account uid home shell
   IFS=: read -r _ _ uid _ _ home shell < <(getent passwd tidewell)
   account="$(id -gn tidewell 2>/dev/null) ${home} ${shell}"
