@@ -94,6 +94,7 @@ run() {
   echo "${rps} ${p99}"
 }
 
+summary=()
 printf '%-28s %6s %12s %10s %12s %10s %7s\n' case conns "req/s" p99 "nginx req/s" "nginx p99" \
   ratio
 for row in "keep-alive|" "handshake+request|Connection: close"; do
@@ -106,4 +107,6 @@ for row in "keep-alive|" "handshake+request|Connection: close"; do
   ratio="$(awk -v a="${orps}" -v b="${nrps}" 'BEGIN {printf "%.2f", a / b}')"
   printf '%-28s %6s %12s %10s %12s %10s %7s\n' "GET /health ${name}" "${conns}" "${orps}" \
     "${op99}" "${nrps}" "${np99}" "${ratio}"
+  summary+=("${name} ${conns}: ratio ${ratio} to nginx (target >= 0.80)")
 done
+printf '%s\n' "${summary[@]}"

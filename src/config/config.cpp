@@ -174,7 +174,8 @@ Result<void> DecodeTLS(const std::pair<YAML::Node, YAML::Node>& entry, HTTPConfi
   if (!entry.first.IsScalar()) return {};
   const std::string& key = entry.first.Scalar();
   if (key == "tls") return DecodeText(entry.second, "http.tls", http.TLS);
-  if (key == "tls_cert_file") return DecodeText(entry.second, "http.tls_cert_file", http.TLSCertFile);
+  if (key == "tls_cert_file")
+    return DecodeText(entry.second, "http.tls_cert_file", http.TLSCertFile);
   if (key == "tls_key_file") return DecodeText(entry.second, "http.tls_key_file", http.TLSKeyFile);
   return {};
 }

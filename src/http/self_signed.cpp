@@ -47,8 +47,8 @@ using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 // dots and dashes (a comma would start another entry).
 bool IsPlainHostName(std::string_view name) {
   return !name.empty() && name.size() <= 253 && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
   });
 }
 
@@ -167,7 +167,7 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

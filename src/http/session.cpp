@@ -37,8 +37,7 @@ void Connection::Close() {
 
 Task<bool> Connection::WriteAll(std::vector<asio::const_buffer> buffers) {
   if (closed_) co_return false;
-  auto [ec, n] = co_await OnStream(
-      [&](auto& s) { return asio::async_write(s, buffers, kTuple); });
+  auto [ec, n] = co_await OnStream([&](auto& s) { return asio::async_write(s, buffers, kTuple); });
   if (ec) {
     Close();
     co_return false;
@@ -446,8 +445,8 @@ Task<void> Connection::AnswerPlainOnTlsPort() {
   const std::string_view host = msg[bhttp::field::host];
   if ((msg.method() == bhttp::verb::get || msg.method() == bhttp::verb::head) &&
       IsClientPath(target.RawPath()) && IsPlainAuthority(host)) {
-    co_await WriteFinal(RedirectAnswer("https://" + std::string(host) +
-                                       std::string(target.pathAndQuery)));
+    co_await WriteFinal(
+        RedirectAnswer("https://" + std::string(host) + std::string(target.pathAndQuery)));
   } else {
     co_await WritePlain(400, "400 Bad Request: this port speaks HTTPS; use an https:// address");
   }

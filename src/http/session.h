@@ -132,7 +132,7 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   bool keepAlive_ = false;
   bool http11_ = true;
   bool headRequest_ = false;
-  bool linger_ = false;  // a refusal was sent while the client may still be sending
+  bool linger_ = false;     // a refusal was sent while the client may still be sending
   bool encrypted_ = false;  // the TLS handshake is done
   std::string remote_;
 };

@@ -56,17 +56,15 @@ std::string Serial(X509* cert) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(
       ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr), &BN_free);
   if (!bn) return "";
-  std::unique_ptr<char, void (*)(char*)> hex(BN_bn2hex(bn.get()),
-                                            [](char* p) { OPENSSL_free(p); });
+  std::unique_ptr<char, void (*)(char*)> hex(BN_bn2hex(bn.get()), [](char* p) { OPENSSL_free(p); });
   return hex ? std::string(hex.get()) : "";
 }
 
 // The private key in a PEM text; the text is wiped once read.
 Result<std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>> ReadKey(const std::string& keyFile) {
   std::string pem;
-  auto read = os::ReadFileTo(keyFile, kMaxPemFile, [&pem](std::string_view piece) {
-    pem.append(piece);
-  });
+  auto read =
+      os::ReadFileTo(keyFile, kMaxPemFile, [&pem](std::string_view piece) { pem.append(piece); });
   if (!read) return Fail(Error::wrap("tls key file", read.error()));
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
@@ -128,8 +126,7 @@ CertificateInfo TlsIdentity::Impl::Info() const {
   return info_;
 }
 
-Result<std::shared_ptr<TlsIdentity>> TlsIdentity::Load(std::string certFile,
-                                                       std::string keyFile) {
+Result<std::shared_ptr<TlsIdentity>> TlsIdentity::Load(std::string certFile, std::string keyFile) {
   auto impl = std::make_unique<Impl>(std::move(certFile), std::move(keyFile));
   if (auto r = impl->Reload(); !r) return Fail(r.error());
   return std::make_shared<TlsIdentity>(std::move(impl));

@@ -622,7 +622,8 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
   EXPECT_THAT(failing.out, HasSubstr("exit_code"));
 
   EXPECT_THAT(failing.out, HasSubstr("\nweb client: http://"));
-  Finished secure = Ctl({"status"}, "", {{"TIDEWELL_HTTP_TLS", "auto"}, {"TIDEWELL_ADDR", "10.1.2.3:8443"}});
+  Finished secure =
+      Ctl({"status"}, "", {{"TIDEWELL_HTTP_TLS", "auto"}, {"TIDEWELL_ADDR", "10.1.2.3:8443"}});
   EXPECT_THAT(secure.out, HasSubstr("\nweb client: https://10.1.2.3:8443/\n"));
 
   Finished json = Ctl({"status", "-json"});

@@ -35,10 +35,10 @@ class HttpsTest : public ::testing::Test {
 
   std::unique_ptr<Child> Start(std::vector<std::pair<std::string, std::string>> env) {
     env.emplace_back("TIDEWELL_ADMIN_PASSWORD", kPassword);
-    return std::make_unique<Child>(
-        SpawnOptions{.args = {"-data-dir", DataDir(), "-addr", "127.0.0.1:" + std::to_string(port_)},
-                     .env = std::move(env),
-                     .cwd = dir_.path()});
+    return std::make_unique<Child>(SpawnOptions{
+        .args = {"-data-dir", DataDir(), "-addr", "127.0.0.1:" + std::to_string(port_)},
+        .env = std::move(env),
+        .cwd = dir_.path()});
   }
 
   // Starts with http.tls on and the certificate and key files given.
@@ -100,8 +100,8 @@ TEST_F(HttpsTest, SignInStreamsAndReloadOverHttps) {
 
   {
     RawClient stream(port, first.caPem);
-    ASSERT_TRUE(stream.Send("GET /api/jobs/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
-                            cookie + "\r\n\r\n"));
+    ASSERT_TRUE(stream.Send(
+        "GET /api/jobs/stream HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n"));
     std::string head;
     ASSERT_TRUE(stream.ReadUntil("\r\n\r\n", 5s, &head));
     EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200"));

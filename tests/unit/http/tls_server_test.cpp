@@ -28,8 +28,8 @@ namespace tidewell::http {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::FetchTls;
+using ::testing::HasSubstr;
 using testing::RawClient;
 using testing::ScratchDir;
 
@@ -196,9 +196,8 @@ TEST_F(TlsServerTest, HeaderTargetAndBodyLimitsHoldOverTls) {
       {"header field", "GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + kHugeField + "\r\n\r\n", 431},
       {"target", "GET /health?" + std::string(9000, 'q') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
       {"declared body", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\n", 413},
-      {"route's limit", "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n" +
-                            std::string(17, 'z'),
-       413},
+      {"route's limit",
+       "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'z'), 413},
       {"chunked past the route's limit",
        "POST /small HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
            std::string(32, 'x') + "\r\n0\r\n\r\n",
@@ -282,7 +281,8 @@ TEST(TlsIdentityTest, BadFilesAreRefusedWithTheFileAndTheReason) {
   }
   auto loaded = TlsIdentity::Load(good.cert, good.key);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_THAT((*loaded)->Info().fingerprint, ::testing::MatchesRegex("([0-9A-F]{2}:){31}[0-9A-F]{2}"));
+  EXPECT_THAT((*loaded)->Info().fingerprint,
+              ::testing::MatchesRegex("([0-9A-F]{2}:){31}[0-9A-F]{2}"));
 }
 
 TEST(SelfSignedTest, MadeOnceWithAPrivateKeyAndTrustedAsItIs) {
