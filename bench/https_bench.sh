@@ -4,8 +4,10 @@
 # nginx answering `return 200 "ok"` over TLS with the same certificate and
 # key, on loopback ports: keep-alive at 64 connections, then a full
 # handshake plus one request per connection ("Connection: close") at 64
-# connections. Prints requests/s, p99 and the ratio to nginx (target: 0.8
-# or more for both). Installs wrk and nginx from Debian when missing.
+# connections. nginx keeps a connection for any number of requests, as the
+# server does, so neither pays for handshakes in the keep-alive case.
+# Prints requests/s, p99 and the ratio to nginx (target: 0.8 or more for
+# both). Installs wrk and nginx from Debian when missing.
 #
 #   bench/https_bench.sh [build dir]   (default build-bench, Release)
 set -euo pipefail
@@ -28,15 +30,8 @@ install_tools() {
 }
 install_tools
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "${pid}" 2> /dev/null || true; done
-  wait 2> /dev/null || true
-  rm -rf "${work}"
-}
-trap cleanup EXIT
-ulimit -n 65536 2> /dev/null || true
+# shellcheck source=bench/wrk_nginx.sh
+. "${root}/bench/wrk_nginx.sh"
 
 cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_BENCH=ON \
   -DTIDEWELL_BUILD_TESTS=OFF > /dev/null
@@ -50,49 +45,14 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-cat > "${work}/nginx.conf" << CONF
-worker_processes auto;
-pid ${work}/nginx.pid;
-error_log ${work}/nginx-error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  keepalive_requests 10000000;
-  client_body_temp_path ${work}/body;
-  proxy_temp_path ${work}/proxy;
-  fastcgi_temp_path ${work}/fastcgi;
-  uwsgi_temp_path ${work}/uwsgi;
-  scgi_temp_path ${work}/scgi;
-  server {
-    listen 127.0.0.1:${nginx_port} ssl;
-    ssl_certificate ${work}/tls/cert.pem;
-    ssl_certificate_key ${work}/tls/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location / { return 200 "ok"; }
-  }
-}
-CONF
-nginx -c "${work}/nginx.conf" -g "daemon off;" &
-pids+=($!)
+start_nginx "listen 127.0.0.1:${nginx_port} ssl;" \
+  "ssl_certificate ${work}/tls/cert.pem;" "ssl_certificate_key ${work}/tls/key.pem;" \
+  "ssl_protocols TLSv1.2 TLSv1.3;" "keepalive_requests 10000000;"
 for _ in $(seq 100); do
   curl -sfk "https://127.0.0.1:${ours_port}/health" > /dev/null &&
     curl -sfk "https://127.0.0.1:${nginx_port}/" > /dev/null && break
   sleep 0.1
 done
-
-# run URL [HEADER] -> "requests/s p99"
-run() {
-  local out
-  if [[ $# -ge 2 ]]; then
-    out="$(wrk -t"${threads}" -c"${conns}" -d"${duration}" --latency -H "$2" "$1")"
-  else
-    out="$(wrk -t"${threads}" -c"${conns}" -d"${duration}" --latency "$1")"
-  fi
-  local rps p99
-  rps="$(awk '/^Requests\/sec:/ {print $2}' <<< "${out}")"
-  p99="$(awk '$1 == "99%" {print $2}' <<< "${out}")"
-  echo "${rps} ${p99}"
-}
 
 summary=()
 printf '%-28s %6s %12s %10s %12s %10s %7s\n' case conns "req/s" p99 "nginx req/s" "nginx p99" \
@@ -102,8 +62,8 @@ for row in "keep-alive|" "handshake+request|Connection: close"; do
   header="${row#*|}"
   args=()
   [[ -n "${header}" ]] && args=("${header}")
-  read -r nrps np99 < <(run "https://127.0.0.1:${nginx_port}/" "${args[@]}")
-  read -r orps op99 < <(run "https://127.0.0.1:${ours_port}/health" "${args[@]}")
+  read -r nrps np99 < <(wrk_figures "https://127.0.0.1:${nginx_port}/" "${conns}" "${args[@]}")
+  read -r orps op99 < <(wrk_figures "https://127.0.0.1:${ours_port}/health" "${conns}" "${args[@]}")
   ratio="$(awk -v a="${orps}" -v b="${nrps}" 'BEGIN {printf "%.2f", a / b}')"
   printf '%-28s %6s %12s %10s %12s %10s %7s\n' "GET /health ${name}" "${conns}" "${orps}" \
     "${op99}" "${nrps}" "${np99}" "${ratio}"

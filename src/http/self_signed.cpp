@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/c_ptr.h"
 #include "common/files.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
@@ -30,18 +31,11 @@ constexpr int kValidDays = 3652;  // ten years
 constexpr mode_t kKeyMode = 0600;
 constexpr mode_t kCertMode = 0644;
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = CPtr<X509, X509_free>;
+using BioPtr = CPtr<BIO, BIO_free>;
+using ExtPtr = CPtr<X509_EXTENSION, X509_EXTENSION_free>;
+using BnPtr = CPtr<BIGNUM, BN_free>;
 
 // A DNS name that can go into the names list as it is: letters, digits,
 // dots and dashes (a comma would start another entry).

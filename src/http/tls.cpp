@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <ctime>
 
+#include "common/c_ptr.h"
 #include "common/files.h"
 #include "http/tls_context.h"
 
@@ -53,24 +54,21 @@ std::string NotAfter(X509* cert) {
 }
 
 std::string Serial(X509* cert) {
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(
-      ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr), &BN_free);
+  CPtr<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr));
   if (!bn) return "";
   std::unique_ptr<char, void (*)(char*)> hex(BN_bn2hex(bn.get()), [](char* p) { OPENSSL_free(p); });
   return hex ? std::string(hex.get()) : "";
 }
 
 // The private key in a PEM text; the text is wiped once read.
-Result<std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>> ReadKey(const std::string& keyFile) {
+Result<CPtr<EVP_PKEY, EVP_PKEY_free>> ReadKey(const std::string& keyFile) {
   std::string pem;
   auto read =
       os::ReadFileTo(keyFile, kMaxPemFile, [&pem](std::string_view piece) { pem.append(piece); });
   if (!read) return Fail(Error::wrap("tls key file", read.error()));
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
-      &EVP_PKEY_free);
+  CPtr<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  CPtr<EVP_PKEY, EVP_PKEY_free> key(
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
   OPENSSL_cleanse(pem.data(), pem.size());
   if (!key) return Fail("tls key file " + keyFile + ": no PEM private key in it");
   return key;

@@ -9,20 +9,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/c_ptr.h"
+
 namespace tidewell::testing {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = CPtr<X509, X509_free>;
+using BioPtr = CPtr<BIO, BIO_free>;
+using ExtPtr = CPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
