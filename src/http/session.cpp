@@ -29,6 +29,13 @@ void Connection::SetDeadline(Clock::time_point t) {
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
+  if (encrypted_) {
+    // OpenSSL drops the session of a connection that ends without a
+    // close_notify exchange from its cache; the handshake was sound, so the
+    // session stays resumable, as clients that reconnect expect.
+    SSL_set_shutdown(std::get<TlsStream>(stream_).native_handle(),
+                     SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  }
   boost::system::error_code ec;
   Tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
   Tcp().close();
@@ -409,7 +416,9 @@ Task<void> Connection::Run() {
     ClearDeadline();
   }
   parser_.reset();
-  if (encrypted_ && !closed_) {
+  // After a stream its watcher still reads: no second reader for the
+  // close_notify exchange.
+  if (encrypted_ && !closed_ && !streamed_) {
     co_await EndTls(linger_ ? std::min(expiry_, Clock::now() + kLingerTime)
                             : Clock::now() + kTlsCloseTime);
   } else if (linger_ && !closed_) {
@@ -420,7 +429,11 @@ Task<void> Connection::Run() {
 }
 
 Task<bool> Connection::StartTls() {
+  // Like a plain connection's first read, this one may be cut by a shutdown.
+  idle_ = true;
+  if (server_.closing()) co_return false;
   auto [ec, n] = co_await Tcp().async_read_some(buffer_.prepare(kMaxHeader), kTuple);
+  idle_ = false;
   if (ec || closed_) co_return false;
   buffer_.commit(n);
   if (!StartsTlsHandshake(buffer_.cdata())) {
