@@ -68,6 +68,11 @@ Router TlsRouter(std::shared_ptr<Wakeup> wake) {
       if (!co_await out.Flush()) co_return;
     }
   });
+  GetStream(r, "/once", [](Request&, StreamWriter& out) -> Task<void> {
+    out.response().headers().Set("Content-Type", "text/event-stream");
+    out.response().Write("data: only\n\n");
+    co_await out.Flush();
+  });
   return r;
 }
 
@@ -107,6 +112,25 @@ TEST_F(TlsServerTest, RoutesAndStreamsOverTls) {
   EXPECT_TRUE(events.ReadUntil("data: 1\n\n", 5s));
   wake_->Notify();
   EXPECT_TRUE(events.ReadUntil("data: 2\n\n", 5s));
+}
+
+TEST_F(TlsServerTest, AStreamThatEndsClosesTheConnection) {
+  testing::TestServer srv(TlsRouter(wake_), Options());
+  RawClient c(srv.port(), files_.pems.caPem);
+  ASSERT_TRUE(c.Send("GET /once HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "data: only\n\n");
+  EXPECT_TRUE(c.WaitClosed(5s));
+}
+
+TEST_F(TlsServerTest, ShutdownDoesNotWaitForASilentClient) {
+  auto srv = std::make_unique<testing::TestServer>(TlsRouter(wake_), Options());
+  RawClient silent(srv->port());
+  std::this_thread::sleep_for(50ms);  // accepted, waiting for its first bytes
+  const auto start = std::chrono::steady_clock::now();
+  srv.reset();  // shuts down within 5 s or fails
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST_F(TlsServerTest, OldProtocolsAreRefused) {
