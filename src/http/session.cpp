@@ -416,13 +416,11 @@ Task<void> Connection::Run() {
     ClearDeadline();
   }
   parser_.reset();
-  // After a stream its watcher still reads: no second reader for the
-  // close_notify exchange.
-  if (encrypted_ && !closed_ && !streamed_) {
-    co_await EndTls(linger_ ? std::min(expiry_, Clock::now() + kLingerTime)
-                            : Clock::now() + kTlsCloseTime);
-  } else if (linger_ && !closed_) {
+  if (linger_ && !closed_) {
     co_await Linger();
+  } else if (encrypted_ && !closed_ && !streamed_) {
+    // (after a stream its watcher still reads: no second reader then)
+    co_await EndTls();
   }
   Close();
   server_.Unregister(this);
@@ -465,8 +463,8 @@ Task<void> Connection::AnswerPlainOnTlsPort() {
   }
 }
 
-Task<void> Connection::EndTls(Clock::time_point until) {
-  SetDeadline(until);
+Task<void> Connection::EndTls() {
+  SetDeadline(Clock::now() + kTlsCloseTime);
   auto& tls = std::get<TlsStream>(stream_);
   co_await tls.async_shutdown(kTuple);
 }
@@ -474,14 +472,17 @@ Task<void> Connection::EndTls(Clock::time_point until) {
 Task<void> Connection::Linger() {
   // Closing a socket with unread input resets the connection, and a reset
   // may destroy the refusal before the client reads it: stop sending, then
-  // read and drop what the client still sends for a short while.
+  // read and drop what the client still sends for a short while. TLS
+  // cannot stop sending without a close_notify, after which the library
+  // refuses the client's data: it only reads.
   boost::system::error_code ignored;
-  Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!encrypted_) Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
   SetDeadline(std::min(expiry_, Clock::now() + kLingerTime));
   std::array<char, size_t{16} * 1024> scratch{};
   size_t drained = 0;
   while (!closed_ && drained < kLingerBytes) {
-    auto [ec, n] = co_await Tcp().async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await OnStream(
+        [&](auto& s) { return s.async_read_some(asio::buffer(scratch), kTuple); });
     if (ec) break;
     drained += n;
   }

@@ -86,9 +86,8 @@ class Connection final : public StreamConnection, public std::enable_shared_from
   // the client spoke plain HTTP and was answered.
   Task<bool> StartTls();
   Task<void> AnswerPlainOnTlsPort();
-  // Ends TLS with a close_notify, waiting for the client's at most until
-  // `until`, and drops what the client still sends meanwhile.
-  Task<void> EndTls(Clock::time_point until);
+  // Ends TLS with a close_notify, waiting a short while for the client's.
+  Task<void> EndTls();
 
   void SetDeadline(Clock::time_point t);
   void ClearDeadline() { SetDeadline(Clock::time_point::max()); }

@@ -220,6 +220,10 @@ TEST_F(TlsServerTest, HeaderTargetAndBodyLimitsHoldOverTls) {
       {"header field", "GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + kHugeField + "\r\n\r\n", 431},
       {"target", "GET /health?" + std::string(9000, 'q') + " HTTP/1.1\r\nHost: t\r\n\r\n", 414},
       {"declared body", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\n", 413},
+      {"declared body sent whole before reading",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\n" +
+           std::string(2000000, 'b'),
+       413},
       {"route's limit",
        "POST /small HTTP/1.1\r\nHost: t\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'z'), 413},
       {"chunked past the route's limit",
