@@ -168,6 +168,32 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
   return {};
 }
 
+// The HTTPS keys of the http mapping. A bare off or on is taken by its
+// text, not as a YAML boolean.
+Result<void> DecodeTLS(const std::pair<YAML::Node, YAML::Node>& entry, HTTPConfig& http) {
+  if (!entry.first.IsScalar()) return {};
+  const std::string& key = entry.first.Scalar();
+  if (key == "tls") return DecodeText(entry.second, "http.tls", http.TLS);
+  if (key == "tls_cert_file")
+    return DecodeText(entry.second, "http.tls_cert_file", http.TLSCertFile);
+  if (key == "tls_key_file") return DecodeText(entry.second, "http.tls_key_file", http.TLSKeyFile);
+  return {};
+}
+
+// The HTTPS settings once the file and the environment had their say.
+Result<void> CheckTLS(const HTTPConfig& http) {
+  if (http.TLS != "off" && http.TLS != "on" && http.TLS != "auto") {
+    return Fail("http.tls: \"" + http.TLS + "\" is not one of off, on, auto");
+  }
+  if (http.TLS == "on" && (http.TLSCertFile.empty() || http.TLSKeyFile.empty())) {
+    return Fail("http.tls: on needs http.tls_cert_file and http.tls_key_file");
+  }
+  if (http.TLSCertFile.empty() != http.TLSKeyFile.empty()) {
+    return Fail("http.tls_cert_file and http.tls_key_file: set both or neither");
+  }
+  return {};
+}
+
 Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
   for (const auto& entry : node) {
     if (entry.first.IsScalar() && entry.first.Scalar() == "allowed_hosts") {
@@ -175,6 +201,7 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
         return r;
       }
     }
+    if (auto r = DecodeTLS(entry, http); !r) return r;
   }
   return {};
 }
@@ -346,6 +373,7 @@ std::string JobLogPath(const std::string& logsDir, int64_t jobId) {
   return logsDir + "/" + std::to_string(jobId) + ".log";
 }
 std::string Config::SSHDir() const { return DataDir + "/ssh"; }
+std::string Config::TLSDir() const { return DataDir + "/tls"; }
 
 Result<void> Config::EnsureDirs() const {
   for (const std::string& dir : {DataDir, SSHDir(), LogsDir()}) {
@@ -387,6 +415,11 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
       return Fail(Error::wrap("parsing config", Error::wrap("notify.webhook_url", url.error())));
     }
   }
+
+  ApplyEnv("TIDEWELL_HTTP_TLS", cfg.HTTP.TLS);
+  ApplyEnv("TIDEWELL_HTTP_TLS_CERT_FILE", cfg.HTTP.TLSCertFile);
+  ApplyEnv("TIDEWELL_HTTP_TLS_KEY_FILE", cfg.HTTP.TLSKeyFile);
+  if (auto r = CheckTLS(cfg.HTTP); !r) return Fail(Error::wrap("parsing config", r.error()));
 
   if (cfg.Auth.JWTSecret.empty()) {
     auto secret = GenerateSecret();

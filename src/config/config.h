@@ -62,6 +62,15 @@ struct HTTPConfig {
   // Host names (without port) the server answers to; empty answers any.
   // Guards a server on a LAN against DNS rebinding.
   std::vector<std::string> AllowedHosts;
+
+  // HTTPS on the listen address: "off", "on" (the two files below, which
+  // must exist and match) or "auto" (the two files when set, else a
+  // self-signed certificate made once in DataDir/tls). The certificate
+  // file holds the chain, the server's certificate first (PEM).
+  std::string TLS = "off";
+  std::string TLSCertFile;
+  std::string TLSKeyFile;
+  bool TLSEnabled() const { return TLS != "off"; }
 };
 
 // The deletion guard: a preview of every run that can delete, and the rules
@@ -101,6 +110,7 @@ struct Config {
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs
   std::string SSHDir() const;   // DataDir/ssh
+  std::string TLSDir() const;   // DataDir/tls, home of the self-signed certificate
 
   // Creates DataDir, then SSHDir, then LogsDir (mode 0700, with missing
   // parents). Stops at the first failure: "creating dir <path>: <cause>".

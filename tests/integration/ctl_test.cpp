@@ -655,6 +655,11 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
   EXPECT_THAT(failing.err, Not(HasSubstr("\"off\"")));  // disabled pairs do not count
   EXPECT_THAT(failing.out, HasSubstr("exit_code"));
 
+  EXPECT_THAT(failing.out, HasSubstr("\nweb client: http://"));
+  Finished secure =
+      Ctl({"status"}, "", {{"TIDEWELL_HTTP_TLS", "auto"}, {"TIDEWELL_ADDR", "10.1.2.3:8443"}});
+  EXPECT_THAT(secure.out, HasSubstr("\nweb client: https://10.1.2.3:8443/\n"));
+
   Finished json = Ctl({"status", "-json"});
   EXPECT_EQ(json.exit.status, 1);
   const Json pairs = Json::parse(json.out);

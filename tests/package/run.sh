@@ -105,8 +105,9 @@ expect_eq "conffiles are exactly the files under /etc" \
   "$(LC_ALL=C sort "${work}/control/conffiles")" \
   "$(awk '$1 !~ /^d/ && $3 ~ /^\.\/etc\// { print substr($3, 2) }' <<<"${listing}" | LC_ALL=C sort)"
 config="${work}/root/etc/tidewell/config.yaml"
-expect_eq "config.yaml sets data_dir and addr, nothing else uncommented" \
-  "$(grep -vE '^[[:space:]]*(#|$)' "${config}")" $'data_dir: /var/lib/tidewell\naddr: ":8080"'
+expect_eq "config.yaml sets data_dir, addr and http.tls, nothing else uncommented" \
+  "$(grep -vE '^[[:space:]]*(#|$)' "${config}")" \
+  $'data_dir: /var/lib/tidewell\naddr: ":8080"\nhttp:\n  tls: auto'
 check "/etc/default/tidewell names the password file" grep -qx \
   'TIDEWELL_ADMIN_PASSWORD_FILE=/var/lib/tidewell/admin-password' "${work}/root/etc/default/tidewell"
 
