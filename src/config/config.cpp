@@ -162,6 +162,11 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
       if (r && notify.TimeoutSeconds <= 0) {
         r = Fail(DecodeError(entry.second, "notify.timeout_seconds", "must be at least 1"));
       }
+    } else if (key == "stale_after_hours") {
+      r = DecodeInt(entry.second, "notify.stale_after_hours", notify.StaleAfterHours);
+      if (r && notify.StaleAfterHours < 0) {
+        r = Fail(DecodeError(entry.second, "notify.stale_after_hours", "must not be negative"));
+      }
     }
     if (!r) return r;
   }
@@ -174,6 +179,15 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
       if (auto r = DecodeTextList(entry.second, "http.allowed_hosts", http.AllowedHosts); !r) {
         return r;
       }
+    }
+  }
+  return {};
+}
+
+Result<void> DecodeMetrics(const YAML::Node& node, MetricsConfig& metrics) {
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == "textfile") {
+      if (auto r = DecodeText(entry.second, "metrics.textfile", metrics.Textfile); !r) return r;
     }
   }
   return {};
@@ -208,6 +222,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "http");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeHTTP(entry.second, cfg.HTTP);
+    } else if (key == "metrics") {
+      auto section = IsSection(entry.second, "metrics");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeMetrics(entry.second, cfg.Metrics);
     }
     if (!r) return r;
   }

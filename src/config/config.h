@@ -50,6 +50,10 @@ struct NotifyConfig {
   // Limit of one webhook attempt and of one command run.
   int TimeoutSeconds = 10;
 
+  // Dead-man's switch: a pair without a success for this many hours is
+  // reported stale (a pair's own value overrides it); 0: off.
+  int StaleAfterHours = 0;
+
   bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
 };
 
@@ -57,6 +61,13 @@ struct HTTPConfig {
   // Host names (without port) the server answers to; empty answers any.
   // Guards a server on a LAN against DNS rebinding.
   std::vector<std::string> AllowedHosts;
+};
+
+// The Prometheus textfile the server keeps current for monitoring.
+struct MetricsConfig {
+  // Path of the file, rewritten after every job end and scheduler tick;
+  // empty: no file.
+  std::string Textfile;
 };
 
 struct Config {
@@ -68,6 +79,7 @@ struct Config {
   SchedulerConfig Scheduler;
   NotifyConfig Notify;
   HTTPConfig HTTP;
+  MetricsConfig Metrics;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs
