@@ -76,14 +76,14 @@ Result<Ed25519Key> ReadPrivateKeyFile(const std::string& path) {
 // Creates the private key file of `key`. A file left empty or half
 // written would be of no use and would block the name, so it is removed.
 Result<void> WritePrivateKeyFile(const std::string& path, const Ed25519Key& key) {
-  auto file = internal::CreateNew(path, kPrivateMode);
+  auto file = os::CreateNew(path, kPrivateMode);
   if (!file) return Fail(Error::wrap("creating private key file", file.error()));
   auto pem = internal::EncodePKCS8Pem(key);
   if (!pem) {
     ::unlink(path.c_str());
     return Fail(Error::wrap("marshaling private key", pem.error()));
   }
-  auto written = internal::WriteAll(file->get(), path, *pem);
+  auto written = os::WriteAll(file->get(), path, *pem);
   if (written) written = file->Close(path);
   if (!written) {
     ::unlink(path.c_str());
@@ -216,7 +216,7 @@ Result<void> WriteOpenSSHPrivateKey(const std::string& privateKeyPath, const std
   if (!key) return Fail(key.error());
   auto pem = internal::EncodeOpenSSHPrivateKeyPem(*key, "");
   if (!pem) return Fail(Error::wrap("encoding private key", pem.error()));
-  if (auto w = internal::WriteFileAtomically(outPath, *pem, kPrivateMode); !w) {
+  if (auto w = os::WriteFileAtomically(outPath, *pem, kPrivateMode); !w) {
     return Fail(Error::wrap("writing private key", w.error()));
   }
   return {};
