@@ -22,6 +22,7 @@
 #include "config/options.h"
 #include "db/db.h"
 #include "http/server.h"
+#include "metrics/writer.h"
 #include "notify/notifier.h"
 #include "scheduler/scheduler.h"
 #include "sshmanager/keys.h"
@@ -151,7 +152,23 @@ int Run(int argc, char** argv) {
     log::Error("failed to set up notifications", {{"error", notifier.error()}});
     return 1;
   }
-  engine.SetObserver(notifier->get());
+  // The metrics file, when configured, is written at once and then after
+  // every job end and every tick.
+  std::unique_ptr<metrics::Writer> metricsWriter;
+  if (!cfg->Metrics.Textfile.empty()) {
+    auto made =
+        metrics::Writer::Create(database, cfg->Metrics.Textfile, cfg->Notify.StaleAfterHours);
+    if (!made) {
+      log::Error("failed to set up metrics", {{"error", made.error()}});
+      return 1;
+    }
+    metricsWriter = std::move(*made);
+    (void)metricsWriter->Write();
+  }
+  syncengine::JobObserverList jobObservers({notifier->get(), metricsWriter.get()});
+  engine.SetObserver(&jobObservers);
+  sched.AddObserver(notifier->get());
+  if (metricsWriter) sched.AddObserver(metricsWriter.get());
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);

@@ -154,15 +154,9 @@ void Scheduler::checkStale(Time now) {
   for (const models::PairSettings& s : *settings) byPair.emplace(s.SyncPairID, &s);
   for (const models::PairRunSummary& pair : *summaries) {
     auto found = byPair.find(pair.SyncPairID);
-    const models::PairSettings* own = found == byPair.end() ? nullptr : found->second;
-    const int hours = own && own->StaleAfterHours ? *own->StaleAfterHours : staleAfterHours_;
-    const StaleVerdict verdict =
-        CheckStale({.afterHours = hours,
-                    .enabled = pair.Enabled,
-                    .lastSuccess = pair.LastSuccessAt,
-                    .firstStarted = pair.FirstStartedAt,
-                    .notifiedAt = own ? own->StaleNotifiedAt : std::nullopt},
-                   now);
+    const StaleInput in =
+        StaleInputOf(pair, found == byPair.end() ? nullptr : found->second, staleAfterHours_);
+    const StaleVerdict verdict = CheckStale(in, now);
     if (verdict.action == StaleAction::kNone) continue;
     // The time is stored before anyone is told, so that neither the next
     // tick nor a restart repeats the notification; when it cannot be
@@ -177,7 +171,7 @@ void Scheduler::checkStale(Time now) {
     const StaleReport report{.SyncPairID = pair.SyncPairID,
                              .Name = pair.Name,
                              .LastSuccess = pair.LastSuccessAt,
-                             .StaleAfterHours = hours};
+                             .StaleAfterHours = in.afterHours};
     if (verdict.action == StaleAction::kNotify) {
       log::Warn("sync pair is stale",
                 {{"sync_pair_id", pair.SyncPairID},

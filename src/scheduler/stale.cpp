@@ -17,4 +17,15 @@ StaleVerdict CheckStale(const StaleInput& in, Time now) {
   return {.stale = true, .action = due ? StaleAction::kNotify : StaleAction::kNone};
 }
 
+StaleInput StaleInputOf(const models::PairRunSummary& pair, const models::PairSettings* own,
+                        int defaultHours) {
+  StaleInput in;
+  in.afterHours = own && own->StaleAfterHours ? *own->StaleAfterHours : defaultHours;
+  in.enabled = pair.Enabled;
+  in.lastSuccess = pair.LastSuccessAt;
+  in.firstStarted = pair.FirstStartedAt;
+  if (own) in.notifiedAt = own->StaleNotifiedAt;
+  return in;
+}
+
 }  // namespace tidewell::scheduler

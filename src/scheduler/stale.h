@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "common/time.h"
+#include "models/job_stats.h"
+#include "models/pair_settings.h"
 
 namespace tidewell::scheduler {
 
@@ -43,5 +45,10 @@ struct StaleVerdict {
 // every `afterHours` while it stays stale; a notified pair that is no longer
 // stale recovers.
 StaleVerdict CheckStale(const StaleInput& in, Time now);
+
+// The input for `pair`: its own limit (`own`, null when it has no settings
+// row) or else `defaultHours`, and its stored notice time.
+StaleInput StaleInputOf(const models::PairRunSummary& pair, const models::PairSettings* own,
+                        int defaultHours);
 
 }  // namespace tidewell::scheduler
