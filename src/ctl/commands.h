@@ -15,5 +15,7 @@ int ScheduleNext(const Invocation& inv);
 int Passwd(const Invocation& inv);
 int Backup(const Invocation& inv);
 int Status(const Invocation& inv);
+int Stats(const Invocation& inv);
+int PairStale(const Invocation& inv);
 
 }  // namespace tidewell::ctl

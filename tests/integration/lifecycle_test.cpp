@@ -152,7 +152,7 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_EQ(again->Wait().status, 0);
   EXPECT_THAT(again->Messages(), Not(Contains("admin user created")));
   EXPECT_THAT(again->Messages(), Not(Contains("failed to run migrations")));
-  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("3"));
+  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("5"));
 }
 
 // The administrator password handed over in a file, as the packaged service
