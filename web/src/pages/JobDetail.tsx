@@ -5,6 +5,7 @@ import { errorText } from '../api/client';
 import { api } from '../api/endpoints';
 import { isActiveStatus, type Job, type SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
+import { TransferCard, hasFigures, useTransferFigures } from '../features/transfer/TransferCard';
 import { Dialog } from '../components/Dialog';
 import { OutputLines } from '../components/OutputLines';
 import { Spinner } from '../components/Spinner';
@@ -193,6 +194,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const closeStream = useRef<(() => void) | undefined>(undefined);
   const output = useMemo(() => new JobOutput(), [jobId]);
   const outputVersion = useSyncExternalStore(output.subscribe, output.snapshot);
+  const figures = useTransferFigures(output, outputVersion);
 
   const reloadJob = useCallback(async () => {
     if (jobId === undefined) return;
@@ -344,6 +346,8 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
         </InfoCard>
         <InfoCard label="Started">{formatDateTime(job.started_at)}</InfoCard>
       </div>
+
+      {hasFigures(figures) && <TransferCard figures={figures} partial={output.stored.length >= STORED_LINES_LIMIT} />}
 
       {showsErrorBanner(job) && (
         <div role="alert" className="mb-6 flex flex-wrap items-start gap-3 rounded-card border border-red-800 bg-red-950/40 p-4">
