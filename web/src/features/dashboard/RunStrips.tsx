@@ -34,8 +34,8 @@ async function loadAll(pairs: SyncPair[], signal: AbortSignal): Promise<Map<numb
 function Strip({ pair, jobs }: { pair: SyncPair; jobs: Job[] }) {
   const cells = stripCells(jobs);
   return (
-    <li className="flex items-center gap-3 px-4 py-2" data-testid={`run-strip-${pair.id}`}>
-      <span className="w-40 shrink-0 truncate text-sm" title={pair.name}>
+    <li className="flex flex-col gap-1 px-4 py-2 sm:flex-row sm:items-center sm:gap-3" data-testid={`run-strip-${pair.id}`}>
+      <span className="truncate text-sm sm:w-40 sm:shrink-0" title={pair.name}>
         {pair.name}
       </span>
       {cells.length === 0 ? (
