@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace tidewell::syncengine {
@@ -188,6 +189,17 @@ std::optional<int64_t> CountAfterMark(std::string_view text, std::string_view la
   return ReadCount(rest.substr(0, rest.find_first_of(stops)));
 }
 
+// Where the first line feed or carriage return of `text` is, or npos. Two
+// memchr calls over at most one line, rather than a byte-by-byte test
+// against a set, since every byte of the output passes here.
+size_t FindBreak(std::string_view text) {
+  const void* lf = std::memchr(text.data(), '\n', text.size());
+  const size_t line = lf == nullptr ? text.size() : static_cast<const char*>(lf) - text.data();
+  const void* cr = std::memchr(text.data(), '\r', line);
+  if (cr != nullptr) return static_cast<const char*>(cr) - text.data();
+  return lf == nullptr ? std::string_view::npos : line;
+}
+
 // A record of the meter is well under this; a longer piece is no record.
 constexpr size_t kMaxPending = 256;
 
@@ -292,7 +304,7 @@ bool ReadProgressRecord(std::string_view record, ProgressFigures& progress) {
 }
 
 void FigureCollector::AddEntry(std::string_view entry) {
-  const size_t firstEnd = entry.find_first_of("\r\n");
+  const size_t firstEnd = FindBreak(entry);
   if (!pending_.empty()) {
     const std::string_view first = entry.substr(0, firstEnd);
     if (firstEnd != 0 && ShouldJoin(pending_, first)) {
@@ -304,7 +316,7 @@ void FigureCollector::AddEntry(std::string_view entry) {
     pending_.clear();
   }
   for (;;) {
-    const size_t end = entry.find_first_of("\r\n");
+    const size_t end = FindBreak(entry);
     if (end == std::string_view::npos) break;
     if (end > 0) AddPiece(entry.substr(0, end));
     entry.remove_prefix(end + 1);
