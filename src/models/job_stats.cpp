@@ -102,7 +102,7 @@ Result<std::optional<JobStats>> JobStatsRepository::Get(int64_t jobId) const {
   auto row = detail::ReadOne<JobStats>(q->stmt, ReadStats);
   if (!row && row.error().is(db::kNoRows)) return std::nullopt;
   if (!row) return Fail(row.error());
-  return std::optional<JobStats>(std::move(*row));
+  return std::optional<JobStats>(*row);
 }
 
 Result<std::vector<FinishedRun>> JobStatsRepository::FinishedSince(

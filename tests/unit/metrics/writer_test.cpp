@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "models/job_stats.h"
@@ -143,6 +145,33 @@ TEST_F(WriterTest, JobEndsCountOnFromTheStoredJobsAndSharedNamesStayApart) {
   writer->TickEnded();
   e = ReadBack(path);
   EXPECT_TRUE(e.Value(stale, {{"pair", "new"}}));
+}
+
+TEST_F(WriterTest, RunsEndingAtOnceAreAllCountedAndTheFileStaysWhole) {
+  const int64_t pair = AddPair("docs");
+  const std::string path = dir_.path() + "/m.prom";
+  auto writer = MakeWriter(path);
+  ASSERT_TRUE(writer);
+  constexpr int kThreads = 4, kEnds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      syncengine::JobEnd end;
+      end.job.SyncPairID = pair;
+      end.job.Status = t % 2 == 0 ? "success" : "cancelled";
+      for (int i = 0; i < kEnds; ++i) {
+        writer->JobEnded(end);
+        if (t == 0) writer->TickEnded();
+        // A reader between the writes never sees a part of a file.
+        const Exposition e = ReadBack(path);
+        EXPECT_EQ(e.Count("tidewell_jobs_total"), 3u);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const Exposition e = ReadBack(path);
+  EXPECT_EQ(e.Value("tidewell_jobs_total", {{"status", "success"}}), kThreads / 2 * kEnds);
+  EXPECT_EQ(e.Value("tidewell_jobs_total", {{"status", "cancelled"}}), kThreads / 2 * kEnds);
 }
 
 TEST_F(WriterTest, FailureIsLoggedOnceUntilAWriteSucceeds) {
