@@ -119,8 +119,14 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // 10. The first administrator account; a failure is not fatal.
-  if (auto r = auth::SeedAdmin(database, cfg->Auth.AdminUser, cfg->Auth.AdminPass); !r) {
+  // 10. The first administrator account; a failure is not fatal, except a
+  // password file that cannot be read while no user exists: nobody could
+  // sign in to the server.
+  if (auto r = auth::SeedAdmin(database, cfg->Auth); !r) {
+    if (r.error().is(auth::kAdminPasswordUnavailable)) {
+      log::Error("failed to create the admin user", {{"error", r.error()}});
+      return 1;
+    }
     log::Warn("admin seeding skipped or failed", {{"error", r.error()}});
   }
 
@@ -143,17 +149,15 @@ int Run(int argc, char** argv) {
 
   // 12-13. The engine, and the scheduler that starts jobs through it. Jobs
   // an earlier process left unfinished are ended before anything can start
-  // a run.
+  // a run, once the notifications can hear of them.
   syncengine::Engine engine(database, *cfg);
-  engine.RepairInterruptedRuns();
-  scheduler::Scheduler sched(database, engine, *cfg);
   auto notifier = notify::Notifier::Create(database, cfg->Notify);
   if (!notifier) {
     log::Error("failed to set up notifications", {{"error", notifier.error()}});
     return 1;
   }
-  // The metrics file, when configured, is written at once and then after
-  // every job end and every tick.
+  // The metrics file, when configured, is written after every job end and
+  // every tick, and once at start.
   std::unique_ptr<metrics::Writer> metricsWriter;
   if (!cfg->Metrics.Textfile.empty()) {
     auto made =
@@ -163,12 +167,16 @@ int Run(int argc, char** argv) {
       return 1;
     }
     metricsWriter = std::move(*made);
-    (void)metricsWriter->Write();
   }
   syncengine::JobObserverList jobObservers({notifier->get(), metricsWriter.get()});
   engine.SetObserver(&jobObservers);
+  engine.RepairInterruptedRuns();
+  scheduler::Scheduler sched(database, engine, *cfg);
   sched.AddObserver(notifier->get());
-  if (metricsWriter) sched.AddObserver(metricsWriter.get());
+  if (metricsWriter) {
+    sched.AddObserver(metricsWriter.get());
+    (void)metricsWriter->Write();
+  }
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);

@@ -94,12 +94,14 @@ std::string_view Throttled(const auth::LoginThrottle::Engaged& e) {
 
 }  // namespace
 
-AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
-                         std::shared_ptr<http::BlockingPool> signInPool)
-    : db_(db), tokens_(std::move(tokens)), pool_(std::move(signInPool)) {
-  // Makes the dummy hash now rather than during the first unknown sign-in.
-  pool_->Post([] { auth::VerifyDummyPassword(""); });
+std::shared_ptr<const http::BlockingPool> AuthHandler::MakeSignInPool() {
+  return std::make_shared<const http::BlockingPool>(kSignInThreads,
+                                                    [] { auth::VerifyDummyPassword(""); });
 }
+
+AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
+                         std::shared_ptr<const http::BlockingPool> signInPool)
+    : db_(db), tokens_(std::move(tokens)), pool_(std::move(signInPool)) {}
 
 http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;

@@ -2,7 +2,8 @@
 //
 // Sign-in runs on a small pool of its own (the user lookup and the bcrypt
 // comparison), so a flood of sign-ins queues there and never takes the
-// worker threads other endpoints need. An unknown user name costs the same
+// worker threads other endpoints need; the server serving the routes owns
+// its threads (http::BlockingPool). An unknown user name costs the same
 // comparison as a wrong password. Failures are throttled per peer address
 // and per user name (auth/login_throttle.h): a throttled address gets 429
 // "too many failed logins" with Retry-After, a throttled user name waits
@@ -24,13 +25,17 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
  public:
   // Threads of the sign-in pool a server makes.
   static constexpr size_t kSignInThreads = 2;
+  // The sign-in pool NewServer gives: kSignInThreads threads that make the
+  // dummy hash before the first check, so that the first sign-in of an
+  // unknown user costs what that of a known one costs.
+  static std::shared_ptr<const http::BlockingPool> MakeSignInPool();
   // The largest login body read; a real one is well under 100 bytes.
   static constexpr uint64_t kMaxLoginBody = 4096;
 
   // `tokens` signs the cookies of sign-ins (the one the gate validates
   // with); null answers every matched sign-in 500 "server misconfigured".
   AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
-              std::shared_ptr<http::BlockingPool> signInPool);
+              std::shared_ptr<const http::BlockingPool> signInPool);
 
   // POST /api/auth/login: checks user name and password, sets the token
   // cookie, answers {"user":{...},"expires_at":"<local RFC 3339>"}.
@@ -48,7 +53,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
  private:
   db::DB& db_;
   std::shared_ptr<const auth::JWTManager> tokens_;
-  std::shared_ptr<http::BlockingPool> pool_;
+  std::shared_ptr<const http::BlockingPool> pool_;
   auth::LoginThrottle throttle_;
 };
 

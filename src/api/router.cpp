@@ -47,8 +47,7 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   root.Use(RequireAllowedHost(cfg.HTTP.AllowedHosts));
 
   // 3. The endpoint groups.
-  auto auth = std::make_shared<AuthHandler>(
-      db, tokens, std::make_shared<http::BlockingPool>(AuthHandler::kSignInThreads));
+  auto auth = std::make_shared<AuthHandler>(db, tokens, AuthHandler::MakeSignInPool());
 
   // 4. Routes. Each group registers on its mount point; the gate sits on
   // whole groups, so unknown paths below them answer 401 without a token.

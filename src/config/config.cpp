@@ -184,6 +184,61 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
   return {};
 }
 
+// A truth value: a plain true or false (yaml-cpp's spellings: yes/no, on/off
+// too); null leaves the field alone.
+Result<void> DecodeBool(const YAML::Node& node, std::string_view key, bool& out) {
+  if (node.IsNull()) return {};
+  if (node.IsScalar() && node.Tag() == kPlainTag) {
+    bool value = false;
+    if (YAML::convert<bool>::decode(node, value)) {
+      out = value;
+      return {};
+    }
+  }
+  std::string shown = node.IsScalar() ? "\"" + node.Scalar() + "\"" : "this value";
+  return Fail(DecodeError(node, key, shown + " is not true or false"));
+}
+
+Result<void> DecodeSafety(const YAML::Node& node, SafetyConfig& safety) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    const YAML::Node& value = entry.second;
+    Result<void> r;
+    if (key == "guard") {
+      r = DecodeBool(value, "safety.guard", safety.Guard);
+    } else if (key == "refuse_empty_source") {
+      r = DecodeBool(value, "safety.refuse_empty_source", safety.RefuseEmptySource);
+    } else if (key == "max_delete_percent") {
+      if (value.IsScalar() && value.Scalar() == "off") {
+        safety.MaxDeletePercent.reset();
+        continue;
+      }
+      int percent = safety.MaxDeletePercent.value_or(0);
+      r = DecodeInt(value, "safety.max_delete_percent", percent);
+      if (r && (percent < 0 || percent > 100)) {
+        r = Fail(DecodeError(value, "safety.max_delete_percent", "must be 0 to 100, or off"));
+      }
+      if (r && !value.IsNull()) safety.MaxDeletePercent = percent;
+    } else if (key == "min_delete_files") {
+      r = DecodeInt(value, "safety.min_delete_files", safety.MinDeleteFiles);
+      if (r && safety.MinDeleteFiles < 0) {
+        r = Fail(DecodeError(value, "safety.min_delete_files", "must be 0 or more"));
+      }
+    } else if (key == "source_marker") {
+      r = DecodeText(value, "safety.source_marker", safety.SourceMarker);
+      if (r && !safety.SourceMarker.empty() && !IsMarkerName(safety.SourceMarker)) {
+        r = Fail(DecodeError(value, "safety.source_marker",
+                             "\"" + safety.SourceMarker +
+                                 "\" is not a plain file name (letters, digits, \".\", \"_\", "
+                                 "\"-\"; not beginning with \"-\")"));
+      }
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
 Result<void> DecodeMetrics(const YAML::Node& node, MetricsConfig& metrics) {
   for (const auto& entry : node) {
     if (entry.first.IsScalar() && entry.first.Scalar() == "textfile") {
@@ -222,6 +277,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "http");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeHTTP(entry.second, cfg.HTTP);
+    } else if (key == "safety") {
+      auto section = IsSection(entry.second, "safety");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeSafety(entry.second, cfg.Safety);
     } else if (key == "metrics") {
       auto section = IsSection(entry.second, "metrics");
       if (!section) return Fail(section.error());
@@ -254,27 +313,6 @@ void ApplyEnv(const char* name, std::string& field) {
   if (value != nullptr && *value != '\0') field = value;
 }
 
-// TIDEWELL_ADMIN_PASSWORD_FILE names a file holding the administrator's
-// password, so a service can hand it over without putting it into its
-// environment or on a command line. The file is read only when
-// TIDEWELL_ADMIN_PASSWORD is not set, which wins. One trailing line ending
-// is dropped; a file that cannot be read or holds nothing else is an error,
-// because going on would start a server nobody can sign in to.
-Result<void> ApplyAdminPasswordFile(std::string& pass) {
-  const char* path = std::getenv(  // NOLINT(concurrency-mt-unsafe): start-up only
-      "TIDEWELL_ADMIN_PASSWORD_FILE");
-  if (!pass.empty() || path == nullptr || *path == '\0') return {};
-  constexpr std::string_view kContext = "reading admin password file";
-  auto text = os::ReadFile(path);
-  if (!text) return Fail(Error::wrap(kContext, text.error()));
-  std::string value = std::move(*text);
-  if (value.ends_with('\n')) value.pop_back();
-  if (value.ends_with('\r')) value.pop_back();
-  if (value.empty()) return Fail(Error::wrap(kContext, Error(std::string(path) + " is empty")));
-  pass = std::move(value);
-  return {};
-}
-
 // 32 bytes from the system's random device as 64 lower-case hex digits.
 Result<std::string> GenerateSecret() {
   os::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -292,6 +330,32 @@ Result<std::string> GenerateSecret() {
 }
 
 }  // namespace
+
+bool IsMarkerName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.front() == '-') {
+    return false;
+  }
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The file lets a service hand the password over without putting it into
+// its environment or on a command line. A file that holds nothing but a line
+// ending is an error like a missing one: an empty password makes no account.
+Result<std::string> ReadAdminPasswordFile(const std::string& path) {
+  constexpr std::string_view kContext = "reading admin password file";
+  auto text = os::ReadFile(path);
+  if (!text) return Fail(Error::wrap(kContext, text.error()));
+  std::string value = std::move(*text);
+  if (value.ends_with('\n')) value.pop_back();
+  if (value.ends_with('\r')) value.pop_back();
+  if (value.empty()) return Fail(Error::wrap(kContext, Error(path + " is empty")));
+  return value;
+}
 
 std::string Config::DBPath() const { return DataDir + "/app.db"; }
 std::string Config::LogsDir() const { return DataDir + "/logs"; }
@@ -331,7 +395,8 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
   ApplyEnv("TIDEWELL_DATA_DIR", cfg.DataDir);
   ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
   ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
-  if (auto r = ApplyAdminPasswordFile(cfg.Auth.AdminPass); !r) return Fail(r.error());
+  // The variable wins; the file is read only when the first account is made.
+  if (cfg.Auth.AdminPass.empty()) ApplyEnv("TIDEWELL_ADMIN_PASSWORD_FILE", cfg.Auth.AdminPassFile);
   ApplyEnv("TIDEWELL_NOTIFY_WEBHOOK_URL", cfg.Notify.WebhookURL);
   // Checked after the environment had its say, so a bad URL from either
   // source stops the start-up.

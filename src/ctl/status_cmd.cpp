@@ -13,6 +13,7 @@
 #include "ctl/table.h"
 #include "models/job.h"
 #include "models/time_json.h"
+#include "syncengine/engine.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -21,7 +22,9 @@ struct PairHealth {
   models::SyncPair pair;
   std::optional<models::Job> last;     // the last finished run
   std::optional<models::Job> success;  // the last successful run
-  std::string problem;                 // empty when healthy
+  // The last run that a shutdown or a crash of the server cut short.
+  std::optional<models::Job> interrupted;
+  std::string problem;  // empty when healthy
 };
 
 // Why an enabled pair needs attention; empty when it does not.
@@ -32,6 +35,13 @@ std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Tim
     if (h.last->ErrorCode) why += ": " + *h.last->ErrorCode;
     if (h.last->ErrorMessage) why += ": " + *h.last->ErrorMessage;
     return why;
+  }
+  // A run the server's end cut short copied only part of the data: nothing
+  // is in step until a later run has succeeded.
+  if (h.interrupted && (!h.success || h.success->ID < h.interrupted->ID)) {
+    return "run of job " + std::to_string(h.interrupted->ID) + " was interrupted (" +
+           std::string(syncengine::kCodeCancelledShutdown) + ": " +
+           h.interrupted->ErrorMessage.value_or("") + ") and no run has succeeded since";
   }
   if (!maxAgeHours) return "";
   if (!h.success || !h.success->FinishedAt) {
@@ -76,7 +86,10 @@ int Status(const Invocation& inv) {
     if (!last) return Failed(Error::wrap("reading jobs", last.error()));
     auto success = jobs.LatestOfPairWithStatus(pair.ID, "success");
     if (!success) return Failed(Error::wrap("reading jobs", success.error()));
-    PairHealth h{std::move(pair), std::move(*last), std::move(*success), ""};
+    auto interrupted = jobs.LatestOfPairWithErrorCode(pair.ID, syncengine::kCodeCancelledShutdown);
+    if (!interrupted) return Failed(Error::wrap("reading jobs", interrupted.error()));
+    PairHealth h{std::move(pair), std::move(*last), std::move(*success), std::move(*interrupted),
+                 ""};
     h.problem = Problem(h, maxAge, now);
     health.push_back(std::move(h));
   }

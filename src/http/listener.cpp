@@ -165,8 +165,8 @@ Result<void> Server::Impl::Serve() {
     if (!threadsStarted_) {
       threadsStarted_ = true;
       for (auto& ctx : contexts_) {
-        threads_.emplace_back([ctx = ctx.get(), pool = &*workers_] {
-          SetThreadWorkers(pool);
+        threads_.emplace_back([ctx = ctx.get(), pools = pools_.get()] {
+          SetThreadPools(pools);
           RunGuarded(*ctx);
         });
       }

@@ -56,8 +56,10 @@ using RootHandler = std::shared_ptr<const Router>;
 class Server {
  public:
   Server(ServerOptions options, RootHandler handler);
-  // Stops the io threads and waits for the worker pool: handlers abandoned
-  // by a Shutdown that passed its deadline are waited for here. A thread
+  // Stops the io threads, then every blocking pool it ran work on (the
+  // worker pool and each BlockingPool's threads): handlers and pool tasks
+  // abandoned by a Shutdown that passed its deadline are waited for here,
+  // queued ones are dropped, before the io contexts go. A thread
   // blocked in Serve must have returned (call Shutdown first).
   ~Server();
   Server(const Server&) = delete;

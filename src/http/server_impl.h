@@ -1,5 +1,5 @@
 // The server's shared state: options, the router, the io contexts and their
-// threads, the worker pool, the acceptor and the live connections. Only the
+// threads, the blocking pools, the acceptor and the live connections. Only the
 // listener and the connection sessions see it.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "common/mutex.h"
 #include "http/server.h"
 #include "http/stream.h"
+#include "http/worker_hop.h"
 
 namespace tidewell::http {
 
@@ -34,7 +35,7 @@ class Server::Impl {
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     int io = options_.ioThreads > 0 ? options_.ioThreads : cores;
     int workers = options_.workerThreads > 0 ? options_.workerThreads : std::max(4, 2 * cores);
-    workers_.emplace(static_cast<size_t>(workers));
+    pools_ = std::make_unique<ServerPools>(static_cast<size_t>(workers));
     for (int i = 0; i < io; ++i) {
       contexts_.push_back(std::make_unique<asio::io_context>());
       guards_.emplace_back(asio::make_work_guard(*contexts_.back()));
@@ -48,11 +49,11 @@ class Server::Impl {
       cv_.notify_all();
     }
     StopThreads();
-    workers_->stop();
-    workers_->join();
-    // Tasks still queued hold handlers (and work) of the io contexts: the
-    // pool goes first, while the contexts they point into still exist.
-    workers_.reset();
+    // Tasks still queued or running hold handlers (and work) of the io
+    // contexts: every pool is stopped, joined and gone while the contexts
+    // they point into still exist.
+    pools_->Join();
+    pools_.reset();
     for (auto& g : guards_) g.reset();
   }
 
@@ -64,7 +65,7 @@ class Server::Impl {
   const ServerOptions& options() const { return options_; }
   const Router& root() const { return *root_; }
   bool closing() const { return closing_; }
-  asio::thread_pool& workers() { return *workers_; }
+  ServerPools& pools() { return *pools_; }
 
   // Registers a new connection unless its client holds the most it may
   // already; false then.
@@ -77,7 +78,7 @@ class Server::Impl {
 
   ServerOptions options_;
   RootHandler root_;
-  std::optional<asio::thread_pool> workers_;
+  std::unique_ptr<ServerPools> pools_;
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_ GUARDED_BY(mu_);

@@ -20,8 +20,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "common/mutex.h"
 #include "http/request.h"
@@ -105,26 +107,35 @@ inline void PostAsync(Router& router, std::string_view pattern, AsyncHandler han
 // Waits `d` without holding a thread.
 Task<void> SleepFor(std::chrono::steady_clock::duration d);
 
-// A small pool of threads of its own for one kind of expensive work
-// (password checks), so that a flood of it queues there instead of taking
-// the threads every other handler needs. Destroying it waits for its tasks.
+// A kind of expensive work (password checks) that runs on a few threads of
+// its own, so that a flood of it queues there instead of taking the threads
+// every other handler needs. This value only describes the pool: each server
+// makes the threads when its io threads first run work of this kind, owns
+// them, and stops them before its io contexts go (queued work is dropped
+// then), so work never outlives the server it answers through, however long
+// the handlers holding this value live. Thread-safe.
 class BlockingPool {
  public:
-  explicit BlockingPool(size_t threads);
-  ~BlockingPool();
+  // `warmUp` runs once, before the first task of this kind finishes and
+  // before any other starts (work that one kind of task would otherwise pay
+  // for alone, such as making a dummy password hash).
+  explicit BlockingPool(size_t threads, std::function<void()> warmUp = {});
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `fn` on this pool and resumes the caller on its own executor; an
-  // exception from `fn` is rethrown in the caller.
-  Task<void> Run(std::function<void()> fn);
-  // Runs `fn` on this pool without waiting for it.
-  void Post(std::function<void()> fn);
+  // Runs `fn` on this pool's threads in the server whose io thread calls
+  // and resumes the caller on its own executor; an exception from `fn` is
+  // rethrown in the caller. Off a server's io thread `fn` runs in place.
+  Task<void> Run(std::function<void()> fn) const;
 
-  class Impl;
+  uint64_t id() const { return id_; }
+  size_t threads() const { return threads_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  uint64_t id_;
+  size_t threads_;
+  std::function<void()> warmUp_;
+  mutable std::once_flag warmed_;
 };
 
 // Runs `fn` on the worker pool and resumes the caller on its io thread when

@@ -1,7 +1,9 @@
 #include "http/worker_hop.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <exception>
+#include <vector>
 
 #include "http/internal.h"
 #include "http/stream.h"
@@ -13,8 +15,10 @@ namespace asio = boost::asio;
 using asio::use_awaitable;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// The worker pool of the server whose io thread this is.
-thread_local asio::thread_pool* tWorkers = nullptr;
+// The pools of the server whose io thread this is.
+thread_local ServerPools* tPools = nullptr;
+
+std::atomic<uint64_t> gNextPoolId{1};
 
 std::exception_ptr CaptureFault() {
   return std::make_exception_ptr(HandlerFault(CurrentExceptionText(), CurrentStack()));
@@ -46,13 +50,35 @@ Task<void> RunOn(asio::thread_pool& pool, std::function<void()>& fn) {
 
 }  // namespace
 
+ServerPools::ServerPools(size_t workers) : workers_(workers) {}
+
+ServerPools::~ServerPools() { Join(); }
+
+asio::thread_pool* ServerPools::For(const BlockingPool& kind) {
+  MutexLock lock(mu_);
+  if (joined_) return nullptr;
+  auto& pool = kinds_[kind.id()];
+  if (!pool) pool = std::make_unique<asio::thread_pool>(kind.threads());
+  return pool.get();
+}
+
+void ServerPools::Join() {
+  std::vector<asio::thread_pool*> pools{&workers_};
+  {
+    MutexLock lock(mu_);
+    joined_ = true;
+    for (auto& [id, pool] : kinds_) pools.push_back(pool.get());
+  }
+  for (auto* pool : pools) pool->stop();
+  for (auto* pool : pools) pool->join();
+}
+
 Task<void> RunBlocking(std::function<void()> fn) {
-  asio::thread_pool* pool = tWorkers;
-  if (pool == nullptr) {  // not on a server's io thread: run in place
+  if (tPools == nullptr) {  // not on a server's io thread: run in place
     fn();
     co_return;
   }
-  co_await RunOn(*pool, fn);
+  co_await RunOn(tPools->workers(), fn);
 }
 
 Task<void> SleepFor(std::chrono::steady_clock::duration d) {
@@ -60,17 +86,22 @@ Task<void> SleepFor(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(kTuple);
 }
 
-class BlockingPool::Impl {
- public:
-  explicit Impl(size_t threads) : pool(threads) {}
-  asio::thread_pool pool;
-};
+BlockingPool::BlockingPool(size_t threads, std::function<void()> warmUp)
+    : id_(gNextPoolId.fetch_add(1)), threads_(threads), warmUp_(std::move(warmUp)) {}
 
-BlockingPool::BlockingPool(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
-BlockingPool::~BlockingPool() { impl_->pool.join(); }
-Task<void> BlockingPool::Run(std::function<void()> fn) { co_await RunOn(impl_->pool, fn); }
-void BlockingPool::Post(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
+Task<void> BlockingPool::Run(std::function<void()> fn) const {
+  std::function<void()> task = [this, &fn] {
+    if (warmUp_) std::call_once(warmed_, warmUp_);
+    fn();
+  };
+  asio::thread_pool* pool = tPools != nullptr ? tPools->For(*this) : nullptr;
+  if (pool == nullptr) {  // not on a serving io thread: run in place
+    task();
+    co_return;
+  }
+  co_await RunOn(*pool, task);
+}
 
-void SetThreadWorkers(asio::thread_pool* pool) { tWorkers = pool; }
+void SetThreadPools(ServerPools* pools) { tPools = pools; }
 
 }  // namespace tidewell::http

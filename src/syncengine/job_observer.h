@@ -23,8 +23,9 @@ class JobObserver {
  public:
   virtual ~JobObserver() = default;
   // Called on the run's thread once per job that reaches "success",
-  // "failed" or "cancelled", after the status is stored. Must return at
-  // once: the run is over only when it has.
+  // "failed" or "cancelled", after the status is stored, and at start-up on
+  // the starting thread for each job a crashed process left unfinished.
+  // Must return at once: the run is over only when it has.
   virtual void JobEnded(const JobEnd& end) = 0;
 };
 

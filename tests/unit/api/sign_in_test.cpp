@@ -105,7 +105,9 @@ TEST_F(ApiTest, LoginBodiesOverFourKilobytesAreRefusedUnread) {
 }
 
 TEST_F(ApiTest, PasswordChecksOfKnownAndUnknownUsersQueueOnTheirOwnPool) {
-  auto pool = std::make_shared<http::BlockingPool>(1);
+  Latch latch;
+  // The sign-in pool is busy until the latch opens.
+  auto pool = std::make_shared<const http::BlockingPool>(1, [&latch] { latch.Wait(); });
   auto tokens = std::make_shared<const auth::JWTManager>(cfg_.Auth.JWTSecret, 1);
   auto auth = std::make_shared<AuthHandler>(*db_, tokens, pool);
   http::Router router;
@@ -113,8 +115,6 @@ TEST_F(ApiTest, PasswordChecksOfKnownAndUnknownUsersQueueOnTheirOwnPool) {
   router.Get("/api/machines", [](http::Request&, http::Response& res) { res.Write("[]"); });
   testing::TestServer server(std::move(router), http::ServerOptions{});
 
-  Latch latch;
-  pool->Post([&latch] { latch.Wait(); });  // the sign-in pool is busy
   auto login = [&](std::string user) {
     return std::async(std::launch::async, [&server, user] {
       auto r = testing::Fetch(server.port(), "POST", "/api/auth/login", {},

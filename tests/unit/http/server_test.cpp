@@ -431,6 +431,53 @@ TEST(ServerTest, DestroyingAfterAMissedDeadlineDropsQueuedRequestsSafely) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(ServerTest, ABlockingPoolsWorkEndsWithTheServerThatRanIt) {
+  // One sign-in-like pool thread, held by a task; a second task waits in
+  // its queue when the server is destroyed after a missed deadline. The
+  // router, and with it the pool's description, lives on.
+  Latch release;
+  std::promise<void> entered;
+  std::atomic<int> calls{0};
+  auto pool = std::make_shared<BlockingPool>(1);
+  auto router = std::make_shared<Router>();
+  PostAsync(*router, "/check", [&, pool](Request&, Response& res) -> Task<void> {
+    co_await pool->Run([&] {
+      if (calls.fetch_add(1) == 0) entered.set_value();
+      release.Wait();
+    });
+    res.Write("checked");
+  });
+  ServerOptions opt;
+  opt.address = "127.0.0.1:0";
+  opt.ioThreads = 1;
+  auto server = std::make_unique<Server>(opt, router);
+  ASSERT_TRUE(server->Listen());
+  std::thread serving([&] { (void)server->Serve(); });
+  RawClient busy(server->port());
+  ASSERT_TRUE(busy.Send("POST /check HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  RawClient queued(server->port());
+  ASSERT_TRUE(queued.Send("POST /check HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
+  std::this_thread::sleep_for(200ms);  // read and queued on the busy pool
+  EXPECT_FALSE(server->Shutdown(std::chrono::steady_clock::now() + 100ms));
+  serving.join();
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    server.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(destroyed) << "the server must wait for the task its pool runs";
+  release.Open();
+  destroyer.join();
+  // The queued task never runs: it would answer through io contexts that
+  // are gone.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_TRUE(busy.WaitClosed(1s));
+  EXPECT_TRUE(queued.WaitClosed(1s));
+}
+
 TEST(ServerTest, ShutdownRacingListenEndsBoth) {
   // A signal right at start-up: Shutdown while Listen is still making the
   // acceptor (run under ThreadSanitizer).

@@ -22,6 +22,7 @@ import {
   type JobFilters,
   type TimeRange,
 } from '../lib/jobsQuery';
+import { useJobsFeed } from '../lib/jobsFeed';
 import { NO_JOBS_TEXT, pairName } from '../lib/labels';
 import { listOrEmpty, useLoad } from '../lib/useAsync';
 
@@ -90,6 +91,10 @@ export function JobHistoryPage() {
     },
     [filters, page],
   );
+
+  // The list follows status changes, and reloads after the stream's
+  // reconnections, which lose what was published in between.
+  useJobsFeed(load);
 
   const changeFilter = (change: Partial<JobFilters>) => {
     setFilters((f) => ({ ...f, ...change }));

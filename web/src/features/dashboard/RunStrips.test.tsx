@@ -1,10 +1,12 @@
-import { screen, waitFor, within } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import type { Job, SyncPair } from '../../api/types';
 import { DashboardPage } from '../../pages/Dashboard';
 import { fakeApi, json } from '../../test/fakeApi';
 import { renderScreen } from '../../test/render';
+import { RunStrips } from './RunStrips';
 
 const pair = (id: number, name: string): SyncPair => ({ id, name, source_machine_id: null, source_path: '/a/', dest_machine_id: null, dest_path: '/b', direction: 'push', rsync_flags: '-aP', exclude_patterns: '', enabled: true });
 
@@ -46,5 +48,32 @@ describe('Dashboard run strips', () => {
 
     await userEvent.click(newer);
     expect(screen.getByTestId('path')).toHaveTextContent('/jobs/12');
+  });
+
+  it('loads again only the strips of the pairs whose newest jobs changed', async () => {
+    const api = fakeApi({ 'GET /api/jobs': () => json([run(1, 1, 'success')]) });
+    const pairs = [pair(1, 'docs'), pair(2, 'photos'), pair(3, 'music')];
+    const view = render(
+      <MemoryRouter>
+        <RunStrips pairs={pairs} recentJobs={[run(1, 1, 'success')]} />
+      </MemoryRouter>,
+    );
+    await waitFor(() => expect(api.callsTo('GET', '/api/jobs')).toHaveLength(3));
+    // The same lists again, as new arrays: nothing to load.
+    view.rerender(
+      <MemoryRouter>
+        <RunStrips pairs={[...pairs]} recentJobs={[run(1, 1, 'success')]} />
+      </MemoryRouter>,
+    );
+    // A run of photos started.
+    view.rerender(
+      <MemoryRouter>
+        <RunStrips pairs={[...pairs]} recentJobs={[run(2, 2, 'running'), run(1, 1, 'success')]} />
+      </MemoryRouter>,
+    );
+    await waitFor(() => expect(api.callsTo('GET', '/api/jobs')).toHaveLength(5));
+    const later = api.callsTo('GET', '/api/jobs').slice(3).map((c) => c.url);
+    expect(later.sort()).toEqual(['/api/jobs?sync_pair_id=1&limit=20', '/api/jobs?sync_pair_id=2&limit=20']);
+    expect(screen.getByTestId('run-strip-3')).toBeInTheDocument();
   });
 });

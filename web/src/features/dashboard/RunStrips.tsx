@@ -1,6 +1,6 @@
 // The Dashboard's strips: for each sync pair a cell per recent run, coloured
 // by its outcome and as tall as it was long, each a link to the job.
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { api } from '../../api/endpoints';
 import type { Job, SyncPair } from '../../api/types';
@@ -60,14 +60,27 @@ function Strip({ pair, jobs }: { pair: SyncPair; jobs: Job[] }) {
   );
 }
 
-export function RunStrips({ pairs }: { pairs: SyncPair[] }) {
+/**
+ * `recentJobs`: the Dashboard's newest jobs. The strips load when the pairs
+ * change; when the newest jobs change (a run started or ended) only the
+ * strips of their pairs load again.
+ */
+export function RunStrips({ pairs, recentJobs }: { pairs: SyncPair[]; recentJobs: Job[] }) {
   const [jobs, setJobs] = useState<Map<number, Job[]> | undefined>();
+  const pairIds = pairs.map((p) => p.id).join(',');
+  const recentKey = recentJobs.map((j) => `${j.id}:${j.status}`).join(',');
+  const loadedFor = useRef('');
   useLoad(
     async (signal) => {
-      const loaded = await loadAll(pairs, signal);
-      if (!signal.aborted) setJobs(loaded);
+      const everything = loadedFor.current !== pairIds;
+      const wanted = everything ? pairs : pairs.filter((p) => recentJobs.some((j) => j.sync_pair_id === p.id));
+      const loaded = await loadAll(wanted, signal);
+      if (signal.aborted) return;
+      loadedFor.current = pairIds;
+      setJobs((current) => (everything || !current ? loaded : new Map([...current, ...loaded])));
     },
-    [pairs],
+    // The ids stand for the lists, which are new arrays at every reload.
+    [pairIds, recentKey],
   );
   if (pairs.length === 0) return null;
   return (

@@ -1,7 +1,7 @@
 import { act, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { Job, JobLog } from '../../api/types';
-import { JobDetailPage } from '../../pages/JobDetail';
+import { JobDetailPage } from '../job-detail/JobDetailPage';
 import { fakeApi, json } from '../../test/fakeApi';
 import { fakeEventSources, logEvent } from '../../test/fakeEventSource';
 import { renderScreen } from '../../test/render';
@@ -68,14 +68,12 @@ describe('Transfer card', () => {
     expect(shown('Deleted')).toBe('-');
   });
 
-  it('says when the figures come from a dry run or from the first lines only', async () => {
-    const lines = Array.from({ length: 999 }, (_, i) => line(i + 1, `file${i}`));
-    lines.push(line(1000, 'total size is 15004  speedup is 49.52 (DRY RUN)'));
-    open('success', lines);
+  it('says when the figures come from a dry run', async () => {
+    open('success', [line(1, 'sent 235 bytes  received 68 bytes  606.00 bytes/sec'), line(2, 'total size is 15004  speedup is 49.52 (DRY RUN)')]);
     await screen.findByRole('heading', { name: 'Transfer' });
     expect(screen.getByText('dry run: nothing was changed')).toBeInTheDocument();
-    expect(screen.getByText('from the first lines of the output only')).toBeInTheDocument();
     expect(shown('Speed-up')).toBe('49.52');
+    expect(shown('Sent')).toBe('235 B');
   });
 
   it('formats byte counts', () => {

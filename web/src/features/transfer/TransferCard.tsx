@@ -18,24 +18,29 @@ export function formatBytes(bytes: number): string {
 }
 
 /**
- * The figures of the job's standard output so far. Entries are read once
- * each, as they arrive: the stored lines, then the live ones.
+ * The figures of the job's standard output so far: the stored lines, then
+ * the live ones. While only live lines are added they are read once each;
+ * any other change (the stored lines loaded, or put in place of the live
+ * ones once the job has ended) reads everything again.
  */
 export function useTransferFigures(output: JobOutput, version: number): TransferFigures {
   const read = useRef<{ output: JobOutput; collector: FigureCollector; stored: number; live: number } | undefined>(undefined);
   return useMemo(() => {
-    if (read.current?.output !== output) read.current = { output, collector: new FigureCollector(), stored: 0, live: 0 };
-    const r = read.current;
-    for (; r.stored < output.stored.length; r.stored++) {
-      const l = output.stored[r.stored];
-      if (l.stream === 'stdout') r.collector.addEntry(l.content);
+    let r = read.current;
+    if (r?.output !== output || r.stored !== output.stored.length || r.live > output.live.length) {
+      r = { output, collector: new FigureCollector(), stored: 0, live: 0 };
+      read.current = r;
+      for (const l of output.stored) {
+        if (l.stream === 'stdout') r.collector.addEntry(l.content);
+      }
+      r.stored = output.stored.length;
     }
     for (; r.live < output.live.length; r.live++) {
       const l = output.live[r.live];
       if (l.stream === 'stdout') r.collector.addEntry(l.line);
     }
     return r.collector.figures();
-    // `version` changes with every line the output receives.
+    // `version` changes with every change of the output.
   }, [output, version]);
 }
 
@@ -58,11 +63,7 @@ function filesText(f: TransferFigures): string {
   return f.filesTotal === undefined ? String(f.filesTransferred) : `${f.filesTransferred} of ${f.filesTotal}`;
 }
 
-/**
- * `partial`: the screen holds only the first stored lines of a longer
- * output, so the figures may miss what came later.
- */
-export function TransferCard({ figures, partial }: { figures: TransferFigures; partial: boolean }) {
+export function TransferCard({ figures }: { figures: TransferFigures }) {
   return (
     <section className="card mb-6 p-4" aria-labelledby="transfer-title">
       <div className="mb-2 flex flex-wrap items-baseline gap-2">
@@ -70,7 +71,6 @@ export function TransferCard({ figures, partial }: { figures: TransferFigures; p
           Transfer
         </h2>
         {figures.dryRun && <span className="text-xs text-muted">dry run: nothing was changed</span>}
-        {partial && <span className="text-xs text-muted">from the first lines of the output only</span>}
       </div>
       <dl className="grid grid-cols-2 gap-4 sm:grid-cols-4">
         <Figure label="Files" value={filesText(figures)} />
