@@ -25,6 +25,7 @@
 #include "http/self_signed.h"
 #include "http/server.h"
 #include "http/tls.h"
+#include "metrics/writer.h"
 #include "notify/notifier.h"
 #include "scheduler/scheduler.h"
 #include "sshmanager/keys.h"
@@ -187,9 +188,27 @@ int Run(int argc, char** argv) {
     log::Error("failed to set up notifications", {{"error", notifier.error()}});
     return 1;
   }
-  engine.SetObserver(notifier->get());
+  // The metrics file, when configured, is written after every job end and
+  // every tick, and once at start.
+  std::unique_ptr<metrics::Writer> metricsWriter;
+  if (!cfg->Metrics.Textfile.empty()) {
+    auto made =
+        metrics::Writer::Create(database, cfg->Metrics.Textfile, cfg->Notify.StaleAfterHours);
+    if (!made) {
+      log::Error("failed to set up metrics", {{"error", made.error()}});
+      return 1;
+    }
+    metricsWriter = std::move(*made);
+  }
+  syncengine::JobObserverList jobObservers({notifier->get(), metricsWriter.get()});
+  engine.SetObserver(&jobObservers);
   engine.RepairInterruptedRuns();
   scheduler::Scheduler sched(database, engine, *cfg);
+  sched.AddObserver(notifier->get());
+  if (metricsWriter) {
+    sched.AddObserver(metricsWriter.get());
+    (void)metricsWriter->Write();
+  }
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);

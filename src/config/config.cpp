@@ -162,6 +162,11 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
       if (r && notify.TimeoutSeconds <= 0) {
         r = Fail(DecodeError(entry.second, "notify.timeout_seconds", "must be at least 1"));
       }
+    } else if (key == "stale_after_hours") {
+      r = DecodeInt(entry.second, "notify.stale_after_hours", notify.StaleAfterHours);
+      if (r && notify.StaleAfterHours < 0) {
+        r = Fail(DecodeError(entry.second, "notify.stale_after_hours", "must not be negative"));
+      }
     }
     if (!r) return r;
   }
@@ -261,6 +266,15 @@ Result<void> DecodeSafety(const YAML::Node& node, SafetyConfig& safety) {
   return {};
 }
 
+Result<void> DecodeMetrics(const YAML::Node& node, MetricsConfig& metrics) {
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == "textfile") {
+      if (auto r = DecodeText(entry.second, "metrics.textfile", metrics.Textfile); !r) return r;
+    }
+  }
+  return {};
+}
+
 // Applies the keys the file sets; keys it leaves out keep their values, and
 // keys with no meaning are ignored.
 Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
@@ -294,6 +308,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "safety");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeSafety(entry.second, cfg.Safety);
+    } else if (key == "metrics") {
+      auto section = IsSection(entry.second, "metrics");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeMetrics(entry.second, cfg.Metrics);
     }
     if (!r) return r;
   }

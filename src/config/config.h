@@ -55,6 +55,10 @@ struct NotifyConfig {
   // Limit of one webhook attempt and of one command run.
   int TimeoutSeconds = 10;
 
+  // Dead-man's switch: a pair without a success for this many hours is
+  // reported stale (a pair's own value overrides it); 0: off.
+  int StaleAfterHours = 0;
+
   bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
 };
 
@@ -96,6 +100,13 @@ struct SafetyConfig {
 // 255 bytes.
 bool IsMarkerName(std::string_view name);
 
+// The Prometheus textfile the server keeps current for monitoring.
+struct MetricsConfig {
+  // Path of the file, rewritten after every job end and scheduler tick;
+  // empty: no file.
+  std::string Textfile;
+};
+
 struct Config {
   // Absolute and cleaned once Load has finished.
   std::string DataDir;
@@ -106,6 +117,7 @@ struct Config {
   NotifyConfig Notify;
   HTTPConfig HTTP;
   SafetyConfig Safety;
+  MetricsConfig Metrics;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs

@@ -14,6 +14,7 @@
 #include "common/unique_fd.h"
 #include "models/command_fields.h"
 #include "models/job.h"
+#include "models/job_stats.h"
 #include "models/machine.h"
 #include "models/sshkey.h"
 #include "models/syncpair.h"
@@ -21,6 +22,7 @@
 #include "syncengine/internal/deletion_check.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
+#include "syncengine/rsync_output.h"
 #include "syncengine/rsync_runner.h"
 #include "wol/waiter.h"
 #include "wol/wol.h"
@@ -64,6 +66,20 @@ struct Outcome {
 // first, so that whoever reads the final status finds them), publishes the
 // final status event and ends the job's subscriptions. Failed writes change
 // nothing in the course of the run.
+// The run's transfer figures, stored before its final status so that
+// whoever hears of the end finds them. A failed write costs the figures only.
+void StoreFigures(db::DB& db, int64_t jobId, const TransferFigures& f) {
+  models::JobStats stats;
+  stats.JobID = jobId;
+  stats.BytesSent = f.BytesSent;
+  stats.BytesReceived = f.BytesReceived;
+  stats.TotalSize = f.TotalSize;
+  stats.FilesTotal = f.FilesTotal;
+  stats.FilesTransferred = f.FilesTransferred;
+  stats.FilesDeleted = f.FilesDeleted;
+  (void)models::JobStatsRepository(db).Put(stats);
+}
+
 void StoreOutcome(db::DB& db, EventBus& bus, int64_t jobId, Outcome outcome) {
   models::JobRepository jobs(db);
   if (outcome.message) (void)jobs.SetError(jobId, outcome.code, *outcome.message);
@@ -227,10 +243,13 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     const std::string& refusal = deletions->Refusal;
     return Fail(Failed(kCodeDeletionRefused, refusal, refusal, Error(refusal)));
   }
+  FigureCollector figures;
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
+    if (stream == "stdout") figures.AddEntry(entry);
   });
   output.Flush();
+  StoreFigures(db_, jobId_, figures.Figures());
 
   if (stop_.stop_requested()) return Fail(Cancelled());
   // An rsync that ended by itself either reached the machine over ssh or

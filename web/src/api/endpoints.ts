@@ -39,6 +39,8 @@ export const api = {
     /** A page of the job list; `query` as lib/jobsQuery builds it. The total is in X-Total-Count. */
     list: (query: URLSearchParams, o: Options = {}) => requestWithHeaders<Job[]>(`/api/jobs?${query.toString()}`, o),
     recent: (limit: number, o: Options = {}) => request<Job[]>(`/api/jobs?limit=${limit}`, o),
+    /** The pair's newest `limit` jobs, newest first. */
+    ofPair: (pairId: number, limit: number, o: Options = {}) => request<Job[]>(`/api/jobs?sync_pair_id=${pairId}&limit=${limit}`, o),
     get: (id: number, o: Options = {}) => request<Job>(`/api/jobs/${id}`, o),
     /** Without a reason the request has no body at all. */
     cancel: (id: number, reason?: string) => request<unknown>(`/api/jobs/${id}/cancel`, { ...post, body: reason ? { reason } : undefined }),

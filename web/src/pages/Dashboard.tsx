@@ -8,6 +8,7 @@ import { JobStatusBadge } from '../components/Badges';
 import { DataTable, EmptyState } from '../components/DataTable';
 import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
+import { RunStrips } from '../features/dashboard/RunStrips';
 import { Spinner } from '../components/Spinner';
 import { RelativeTime } from '../components/RelativeTime';
 import { loadJobCounts, type JobCounts } from '../lib/jobCounts';
@@ -87,6 +88,7 @@ export function DashboardPage() {
             <Figure label="Jobs Today" value={figures.jobsToday} icon={CalendarClock} />
             <Figure label="Running" value={figures.running} icon={Activity} />
           </div>
+          <RunStrips pairs={pairs} recentJobs={jobs} />
           <section className="card overflow-hidden" aria-labelledby="recent-jobs">
             <div className="flex items-center justify-between border-b border-border px-4 py-3">
               <h2 id="recent-jobs" className="font-semibold">

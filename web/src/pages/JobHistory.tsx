@@ -9,6 +9,7 @@ import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { useToast } from '../components/Toasts';
+import { DurationTrend } from '../features/jobs/DurationTrend';
 import { formatDateTime, formatJobDuration } from '../lib/format';
 import {
   buildJobsQuery,
@@ -143,6 +144,7 @@ export function JobHistoryPage() {
           </button>
         )}
       </div>
+      {filters.syncPairId !== '' && <DurationTrend jobs={jobs} pairName={pairName(pairs, Number(filters.syncPairId))} />}
       {loading && jobs.length === 0 ? (
         <Spinner />
       ) : jobs.length === 0 ? (

@@ -47,8 +47,10 @@ describe('dashboard', () => {
       expect(api.callsTo('GET', '/api/jobs')[0].url).toBe('/api/jobs?limit=5');
       expect(screen.getByTestId('figure-Total Machines')).toHaveTextContent('1');
       expect(screen.getByRole('link', { name: '#3' })).toHaveAttribute('href', '/jobs/3');
-      expect(screen.getByText('docs')).toBeInTheDocument();
-      expect(screen.getByText('Pair 99')).toBeInTheDocument();
+      // The pair's name shows in its strip of runs too.
+      const recent = within(screen.getByRole('region', { name: 'Recent Jobs' }));
+      expect(recent.getByText('docs')).toBeInTheDocument();
+      expect(recent.getByText('Pair 99')).toBeInTheDocument();
       expect(screen.getByText('2m ago')).toBeInTheDocument();
       expect(screen.getByText('3h ago')).toBeInTheDocument();
     });

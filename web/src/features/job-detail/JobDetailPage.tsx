@@ -18,6 +18,7 @@ import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../../l
 import { pairName } from '../../lib/labels';
 import { listOrEmpty, useLoad } from '../../lib/useAsync';
 import { useTimedFlag } from '../../lib/useTimedFlag';
+import { TransferCard, hasFigures, useTransferFigures } from '../transfer/TransferCard';
 import { CancelDialog, downloadFullLog, ErrorDialog } from './JobDialogs';
 import { JobLogFeed } from './jobLogFeed';
 import { fetchStoredFrom } from './storedLog';
@@ -70,6 +71,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const feed = useRef<JobLogFeed | undefined>(undefined);
   const output = useMemo(() => new JobOutput(), [jobId]);
   const outputVersion = useSyncExternalStore(output.subscribe, output.snapshot);
+  const figures = useTransferFigures(output, outputVersion);
 
   const reloadJob = useCallback(async () => {
     if (jobId === undefined) return;
@@ -221,6 +223,8 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
         </InfoCard>
         <InfoCard label="Started">{formatDateTime(job.started_at)}</InfoCard>
       </div>
+
+      {hasFigures(figures) && <TransferCard figures={figures} />}
 
       {showsErrorBanner(job) && (
         <div role="alert" className="mb-6 flex flex-wrap items-start gap-3 rounded-card border border-red-800 bg-red-950/40 p-4">
