@@ -38,6 +38,7 @@ args_of() {
   case "$1" in
     syncengine_output_bench) echo "${build}/bench/syncengine_line_writer" ;;
     http_bench) echo "${build}" ;;
+    https_bench) echo "${build}" ;;
     load_bench) echo "${build}/tidewell" ;;
     signin_bench) echo "${build}/tidewell" ;;
   esac

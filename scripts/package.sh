@@ -89,8 +89,9 @@ if ! shlibs="$(cd "${work}" && dpkg-shlibdeps -O "${programs[@]}" 2>"${work}/shl
 fi
 shlibs="${shlibs#shlibs:Depends=}"
 [[ -n "${shlibs}" ]] || fail "dpkg-shlibdeps found no shared-library dependencies"
-# adduser for postinst and postrm; rsync and ssh for every sync run.
-depends="${shlibs}, adduser, openssh-client, rsync"
+# adduser for postinst and postrm; rsync and ssh for every sync run; procps
+# for the unit's reload (/bin/kill).
+depends="${shlibs}, adduser, openssh-client, procps, rsync"
 
 installed_size="$(du -sk --exclude=DEBIAN "${stage}" | cut -f1)"
 control="$(<packaging/control.in)"

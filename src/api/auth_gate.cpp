@@ -39,12 +39,13 @@ http::Gate RequireAuth(std::shared_ptr<const auth::JWTManager> manager) {
 
 const auth::Claims* GetClaims(const http::Request& req) { return req.context.Get(kClaimsKey); }
 
-void SetAuthCookie(http::Response& res, std::string_view token, Time expires) {
-  res.headers().Add("Set-Cookie", auth::FormatAuthCookie(token, expires));
+void SetAuthCookie(const http::Request& req, http::Response& res, std::string_view token,
+                   Time expires) {
+  res.headers().Add("Set-Cookie", auth::FormatAuthCookie(token, expires, req.tls));
 }
 
-void ClearAuthCookie(http::Response& res) {
-  res.headers().Add("Set-Cookie", auth::FormatClearAuthCookie());
+void ClearAuthCookie(const http::Request& req, http::Response& res) {
+  res.headers().Add("Set-Cookie", auth::FormatClearAuthCookie(req.tls));
 }
 
 }  // namespace tidewell::api

@@ -29,11 +29,13 @@ http::Gate RequireAuth(std::shared_ptr<const auth::JWTManager> manager);
 const auth::Claims* GetClaims(const http::Request& req);
 
 // Adds the Set-Cookie field of a login: the token, Path=/, Expires at
-// `expires` (to the second), HttpOnly, SameSite=Strict.
-void SetAuthCookie(http::Response& res, std::string_view token, Time expires);
+// `expires` (to the second), HttpOnly, SameSite=Strict, and Secure when
+// `req` came over HTTPS.
+void SetAuthCookie(const http::Request& req, http::Response& res, std::string_view token,
+                   Time expires);
 
-// Adds the Set-Cookie field that clears the token cookie.
-void ClearAuthCookie(http::Response& res);
+// Adds the Set-Cookie field that clears the token cookie (Secure likewise).
+void ClearAuthCookie(const http::Request& req, http::Response& res);
 
 // The value of the first cookie named tw_token, or "". Only cookies are read:
 // never an Authorization header or a query parameter.

@@ -143,14 +143,14 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
     writePlainError(res, 500, "failed to generate token");
     co_return;
   }
-  SetAuthCookie(res, issued->token, issued->expiresAt);
+  SetAuthCookie(req, res, issued->token, issued->expiresAt);
   auto expires = std::chrono::floor<std::chrono::seconds>(issued->expiresAt);
   writeJSON(res, Json{{"user", UserJson(user.id, user.username, user.role)},
                       {"expires_at", FormatRfc3339NanoLocal(expires)}});
 }
 
-void AuthHandler::Logout(http::Request&, http::Response& res) {
-  ClearAuthCookie(res);
+void AuthHandler::Logout(http::Request& req, http::Response& res) {
+  ClearAuthCookie(req, res);
   res.WriteHeader(204);
 }
 

@@ -162,8 +162,39 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
       if (r && notify.TimeoutSeconds <= 0) {
         r = Fail(DecodeError(entry.second, "notify.timeout_seconds", "must be at least 1"));
       }
+    } else if (key == "stale_after_hours") {
+      r = DecodeInt(entry.second, "notify.stale_after_hours", notify.StaleAfterHours);
+      if (r && notify.StaleAfterHours < 0) {
+        r = Fail(DecodeError(entry.second, "notify.stale_after_hours", "must not be negative"));
+      }
     }
     if (!r) return r;
+  }
+  return {};
+}
+
+// The HTTPS keys of the http mapping. A bare off or on is taken by its
+// text, not as a YAML boolean.
+Result<void> DecodeTLS(const std::pair<YAML::Node, YAML::Node>& entry, HTTPConfig& http) {
+  if (!entry.first.IsScalar()) return {};
+  const std::string& key = entry.first.Scalar();
+  if (key == "tls") return DecodeText(entry.second, "http.tls", http.TLS);
+  if (key == "tls_cert_file")
+    return DecodeText(entry.second, "http.tls_cert_file", http.TLSCertFile);
+  if (key == "tls_key_file") return DecodeText(entry.second, "http.tls_key_file", http.TLSKeyFile);
+  return {};
+}
+
+// The HTTPS settings once the file and the environment had their say.
+Result<void> CheckTLS(const HTTPConfig& http) {
+  if (http.TLS != "off" && http.TLS != "on" && http.TLS != "auto") {
+    return Fail("http.tls: \"" + http.TLS + "\" is not one of off, on, auto");
+  }
+  if (http.TLS == "on" && (http.TLSCertFile.empty() || http.TLSKeyFile.empty())) {
+    return Fail("http.tls: on needs http.tls_cert_file and http.tls_key_file");
+  }
+  if (http.TLSCertFile.empty() != http.TLSKeyFile.empty()) {
+    return Fail("http.tls_cert_file and http.tls_key_file: set both or neither");
   }
   return {};
 }
@@ -175,6 +206,7 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
         return r;
       }
     }
+    if (auto r = DecodeTLS(entry, http); !r) return r;
   }
   return {};
 }
@@ -234,6 +266,15 @@ Result<void> DecodeSafety(const YAML::Node& node, SafetyConfig& safety) {
   return {};
 }
 
+Result<void> DecodeMetrics(const YAML::Node& node, MetricsConfig& metrics) {
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == "textfile") {
+      if (auto r = DecodeText(entry.second, "metrics.textfile", metrics.Textfile); !r) return r;
+    }
+  }
+  return {};
+}
+
 // Applies the keys the file sets; keys it leaves out keep their values, and
 // keys with no meaning are ignored.
 Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
@@ -267,6 +308,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "safety");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeSafety(entry.second, cfg.Safety);
+    } else if (key == "metrics") {
+      auto section = IsSection(entry.second, "metrics");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeMetrics(entry.second, cfg.Metrics);
     }
     if (!r) return r;
   }
@@ -348,6 +393,7 @@ std::string JobLogPath(const std::string& logsDir, int64_t jobId) {
   return logsDir + "/" + JobLogName(jobId);
 }
 std::string Config::SSHDir() const { return DataDir + "/ssh"; }
+std::string Config::TLSDir() const { return DataDir + "/tls"; }
 
 Result<void> Config::EnsureDirs() const {
   for (const std::string& dir : {DataDir, SSHDir(), LogsDir()}) {
@@ -389,6 +435,11 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
       return Fail(Error::wrap("parsing config", Error::wrap("notify.webhook_url", url.error())));
     }
   }
+
+  ApplyEnv("TIDEWELL_HTTP_TLS", cfg.HTTP.TLS);
+  ApplyEnv("TIDEWELL_HTTP_TLS_CERT_FILE", cfg.HTTP.TLSCertFile);
+  ApplyEnv("TIDEWELL_HTTP_TLS_KEY_FILE", cfg.HTTP.TLSKeyFile);
+  if (auto r = CheckTLS(cfg.HTTP); !r) return Fail(Error::wrap("parsing config", r.error()));
 
   if (cfg.Auth.JWTSecret.empty()) {
     auto secret = GenerateSecret();

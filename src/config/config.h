@@ -55,6 +55,10 @@ struct NotifyConfig {
   // Limit of one webhook attempt and of one command run.
   int TimeoutSeconds = 10;
 
+  // Dead-man's switch: a pair without a success for this many hours is
+  // reported stale (a pair's own value overrides it); 0: off.
+  int StaleAfterHours = 0;
+
   bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
 };
 
@@ -62,6 +66,15 @@ struct HTTPConfig {
   // Host names (without port) the server answers to; empty answers any.
   // Guards a server on a LAN against DNS rebinding.
   std::vector<std::string> AllowedHosts;
+
+  // HTTPS on the listen address: "off", "on" (the two files below, which
+  // must exist and match) or "auto" (the two files when set, else a
+  // self-signed certificate made once in DataDir/tls). The certificate
+  // file holds the chain, the server's certificate first (PEM).
+  std::string TLS = "off";
+  std::string TLSCertFile;
+  std::string TLSKeyFile;
+  bool TLSEnabled() const { return TLS != "off"; }
 };
 
 // The deletion guard: a preview of every run that can delete, and the rules
@@ -87,6 +100,13 @@ struct SafetyConfig {
 // 255 bytes.
 bool IsMarkerName(std::string_view name);
 
+// The Prometheus textfile the server keeps current for monitoring.
+struct MetricsConfig {
+  // Path of the file, rewritten after every job end and scheduler tick;
+  // empty: no file.
+  std::string Textfile;
+};
+
 struct Config {
   // Absolute and cleaned once Load has finished.
   std::string DataDir;
@@ -97,10 +117,12 @@ struct Config {
   NotifyConfig Notify;
   HTTPConfig HTTP;
   SafetyConfig Safety;
+  MetricsConfig Metrics;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs
   std::string SSHDir() const;   // DataDir/ssh
+  std::string TLSDir() const;   // DataDir/tls, home of the self-signed certificate
 
   // Creates DataDir, then SSHDir, then LogsDir (mode 0700, with missing
   // parents). Stops at the first failure: "creating dir <path>: <cause>".

@@ -153,6 +153,31 @@ const std::vector<Command>& Table() {
        1,
        1,
        PairAllowDeletes},
+      {"pair stale",
+       "PAIR HOURS|off|default",
+       "set the dead-man's switch of one sync pair",
+       "The server sends \"pair.stale\" through the notification channels when PAIR\n"
+       "(an id or exact name) has had no success for HOURS hours (counted from its\n"
+       "first run when it never succeeded), again every HOURS while it lasts, and\n"
+       "\"pair.recovered\" when it is stale no more. off turns it off for this pair;\n"
+       "default goes back to notify.stale_after_hours. Takes effect at the next\n"
+       "minute without a restart.\n",
+       {},
+       2,
+       2,
+       PairStale},
+      {"stats",
+       "[PAIR] [-since 30d] [-json]",
+       "runs, durations and bytes sent of every sync pair",
+       "Per sync pair (or only PAIR, an id or exact name), over the jobs that ended\n"
+       "in the last 30 days or the -since length (such as 12h, 30d, 2w): runs,\n"
+       "successes, failures, the median and longest duration of the successful\n"
+       "runs, the bytes sent in total and by the last run (as rsync reported them;\n"
+       "\"-\" when its output did not say), and the last success ever.\n",
+       {{"since", true}, kJson},
+       0,
+       1,
+       Stats},
   };
   return commands;
 }

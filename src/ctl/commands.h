@@ -17,5 +17,7 @@ int Backup(const Invocation& inv);
 int Status(const Invocation& inv);
 int PairGuard(const Invocation& inv);
 int PairAllowDeletes(const Invocation& inv);
+int Stats(const Invocation& inv);
+int PairStale(const Invocation& inv);
 
 }  // namespace tidewell::ctl

@@ -1,12 +1,16 @@
 // status [-max-age HOURS]
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "common/time.h"
+#include "config/config.h"
 #include "ctl/commands.h"
 #include "ctl/lookup.h"
 #include "ctl/run_times.h"
@@ -53,6 +57,19 @@ std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Tim
            std::to_string(*maxAgeHours);
   }
   return "";
+}
+
+// Where a browser finds the server: the scheme HTTPS makes it, the listen
+// address, and the machine's name when that address is every interface.
+std::string ClientUrl(const config::Config& cfg) {
+  const std::string addr = config::NormalizeAddr(cfg.Addr);
+  const size_t colon = addr.rfind(':');
+  std::string host = addr.substr(0, colon);
+  if (host.empty() || host == "0.0.0.0" || host == "[::]") {
+    char name[HOST_NAME_MAX + 1] = {};
+    host = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+  }
+  return (cfg.HTTP.TLSEnabled() ? "https://" : "http://") + host + addr.substr(colon) + "/";
 }
 
 Json JobTime(const std::optional<models::Job>& job) {
@@ -124,6 +141,7 @@ int Status(const Invocation& inv) {
     }
     Print(RenderTable({"ID", "PAIR", "ENABLED", "LAST RUN", "STATUS", "ERROR", "LAST SUCCESS"},
                       rows));
+    if (auto cfg = inv.LoadConfig()) Print("web client: " + ClientUrl(*cfg) + "\n");
   }
 
   int status = kOk;

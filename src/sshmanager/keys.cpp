@@ -87,14 +87,14 @@ Result<SecretString> ReadAsOpenSSH(const std::string& path, std::string_view com
 // Creates the private key file of `key`. A file left empty or half
 // written would be of no use and would block the name, so it is removed.
 Result<void> WritePrivateKeyFile(const std::string& path, const Ed25519Key& key) {
-  auto file = internal::CreateNew(path, kPrivateMode);
+  auto file = os::CreateNew(path, kPrivateMode);
   if (!file) return Fail(Error::wrap("creating private key file", file.error()));
   auto pem = internal::EncodePKCS8Pem(key);
   if (!pem) {
     ::unlink(path.c_str());
     return Fail(Error::wrap("marshaling private key", pem.error()));
   }
-  auto written = internal::WriteAll(file->get(), path, *pem);
+  auto written = os::WriteAll(file->get(), path, *pem);
   if (written) written = file->Close(path);
   if (!written) {
     ::unlink(path.c_str());
@@ -236,7 +236,7 @@ Result<PublicKeyLine> RegeneratePublicKeyFromPrivateKeyFile(const std::string& p
 Result<void> WriteOpenSSHPrivateKey(const std::string& privateKeyPath, const std::string& outPath) {
   auto pem = ReadAsOpenSSH(privateKeyPath, "");
   if (!pem) return Fail(pem.error());
-  if (auto w = internal::WriteFileAtomically(outPath, *pem, kPrivateMode); !w) {
+  if (auto w = os::WriteFileAtomically(outPath, *pem, kPrivateMode); !w) {
     return Fail(Error::wrap("writing private key", w.error()));
   }
   return {};

@@ -15,6 +15,7 @@
 #include "common/unique_fd.h"
 #include "models/command_fields.h"
 #include "models/job.h"
+#include "models/job_stats.h"
 #include "models/job_vocabulary.h"
 #include "models/machine.h"
 #include "models/sshkey.h"
@@ -24,6 +25,7 @@
 #include "syncengine/internal/outcome_store.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
+#include "syncengine/rsync_output.h"
 #include "syncengine/rsync_runner.h"
 #include "wol/waiter.h"
 #include "wol/wol.h"
@@ -41,6 +43,30 @@ Result<void> CreateLogFile(const std::string& path) {
   const os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return Fail(os::SystemError("open", path, errno));
   return {};
+}
+
+// rsync's exit status when its remote shell could not reach the machine.
+constexpr int kRemoteShellFailed = 255;
+
+// Records whether a machine could be reached. A failed write changes nothing
+// in the course of the run.
+void RecordReach(db::DB& db, int64_t machineId, bool reached) {
+  const models::MachineRepository machines(db);
+  (void)(reached ? machines.MarkOnline(machineId) : machines.MarkOffline(machineId));
+}
+
+// The run's transfer figures, stored before its final status so that
+// whoever hears of the end finds them. A failed write costs the figures only.
+void StoreFigures(db::DB& db, int64_t jobId, const TransferFigures& f) {
+  models::JobStats stats;
+  stats.JobID = jobId;
+  stats.BytesSent = f.BytesSent;
+  stats.BytesReceived = f.BytesReceived;
+  stats.TotalSize = f.TotalSize;
+  stats.FilesTotal = f.FilesTotal;
+  stats.FilesTransferred = f.FilesTransferred;
+  stats.FilesDeleted = f.FilesDeleted;
+  (void)models::JobStatsRepository(db).Put(stats);
 }
 
 // One run of a sync pair after it has been registered: the steps from
@@ -209,12 +235,20 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     const std::string& refusal = deletions->Refusal;
     return Fail(Failed(models::kCodeDeletionRefused, refusal, refusal, Error(refusal)));
   }
+  FigureCollector figures;
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
+    if (stream == "stdout") figures.AddEntry(entry);
   });
   output.Flush();
+  StoreFigures(db_, jobId_, figures.Figures());
 
   if (stop_.stop_requested()) return Fail(Cancelled());
+  // An rsync that ended by itself either reached the machine over ssh or
+  // could not connect; one ended by a signal tells nothing.
+  if (result && result->ExitCode >= 0 && remote != nullptr) {
+    RecordReach(db_, remote->ID, result->ExitCode != kRemoteShellFailed);
+  }
   if (!result) {
     const std::string message = result.error().message();
     return Fail(Failed(models::kCodeRsyncError, message, message,
@@ -247,8 +281,12 @@ Result<void> JobRun::WakeUp(const models::Machine& machine) {
   auto ready = wol::WaitUntilReady(stop_, machine.Host, machine.Port,
                                    std::chrono::seconds(machine.WakeTimeoutSeconds),
                                    std::chrono::seconds(machine.WakeCheckIntervalSeconds));
-  if (ready) return {};
+  if (ready) {
+    RecordReach(db_, machine.ID, true);
+    return {};
+  }
   if (stop_.stop_requested()) return Fail(Cancelled());
+  RecordReach(db_, machine.ID, false);
   if (sendError) {
     return Fail(Failed(models::kCodeWoLSendFailed, sendError->message(),
                        "WoL send failed: " + sendError->message(),

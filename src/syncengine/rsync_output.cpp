@@ -1,6 +1,8 @@
 #include "syncengine/rsync_output.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace tidewell::syncengine {
@@ -171,6 +173,204 @@ std::optional<ItemizedLine> ReadItemizedLine(std::string_view line) {
     change = ItemChange::kContentChanged;
   }
   return ItemizedLine{.Change = change, .Type = type, .Path = name};
+}
+
+}  // namespace tidewell::syncengine
+
+namespace tidewell::syncengine {
+namespace {
+
+// The count that follows `label` in `text`, up to the next "/", "," or ")".
+std::optional<int64_t> CountAfterMark(std::string_view text, std::string_view label,
+                                      std::string_view stops) {
+  const size_t at = text.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + label.size());
+  return ReadCount(rest.substr(0, rest.find_first_of(stops)));
+}
+
+// Where the first line feed or carriage return of `text` is, or npos. Two
+// memchr calls over at most one line, rather than a byte-by-byte test
+// against a set, since every byte of the output passes here.
+size_t FindBreak(std::string_view text) {
+  const void* lf = std::memchr(text.data(), '\n', text.size());
+  const size_t line = lf == nullptr ? text.size() : static_cast<const char*>(lf) - text.data();
+  const void* cr = std::memchr(text.data(), '\r', line);
+  if (cr != nullptr) return static_cast<const char*>(cr) - text.data();
+  return lf == nullptr ? std::string_view::npos : line;
+}
+
+// A record of the meter is well under this; a longer piece is no record.
+constexpr size_t kMaxPending = 256;
+
+bool IsItemizedStart(char c) {
+  return std::string_view("*<>ch.").find(c) != std::string_view::npos;
+}
+
+// Whether a piece beginning with `c` may be one the readers take.
+bool MayBeFigures(char c) {
+  return c == ' ' || c == 'N' || c == 'T' || c == 'L' || c == 's' || c == 't' || IsItemizedStart(c);
+}
+
+// "total size is 15004  speedup is 49.52 (DRY RUN)".
+bool IsDryRunSummary(std::string_view line) {
+  return line.starts_with("total size is ") && Trim(line).ends_with("(DRY RUN)");
+}
+
+// What the readers take from one piece on its own.
+struct Reading {
+  ProgressFigures progress;
+  StatsBlock stats;
+  SummaryFigures summary;
+  std::optional<ItemizedLine> item;
+  bool dryRun = false;
+  bool taken = false;
+
+  // How many figures the piece gave.
+  int Known() const {
+    auto n = [](const auto&... fields) { return (int{fields.has_value()} + ...); };
+    return n(progress.FilesTransferred, progress.FilesTotal, progress.TransferredBytes) +
+           n(stats.Files, stats.RegularFiles, stats.Directories, stats.Links, stats.CreatedFiles,
+             stats.DeletedFiles, stats.RegularFilesTransferred, stats.TotalFileSize,
+             stats.TotalTransferredFileSize, stats.LiteralData, stats.TotalBytesSent,
+             stats.TotalBytesReceived) +
+           n(summary.SentBytes, summary.ReceivedBytes, summary.TotalSize, summary.Speedup) +
+           int{dryRun} + (item ? 1 + static_cast<int>(item->Path.size()) : 0);
+  }
+  bool SameFigures(const Reading& o) const {
+    return progress == o.progress && stats == o.stats && summary == o.summary &&
+           dryRun == o.dryRun && item.has_value() == o.item.has_value() &&
+           (!item || (item->Change == o.item->Change && item->Path == o.item->Path));
+  }
+};
+
+Reading Read(std::string_view piece) {
+  Reading r;
+  if (piece.empty() || !MayBeFigures(piece.front())) return r;
+  r.taken = ReadProgressRecord(piece, r.progress) || ReadStatsLine(piece, r.stats) ||
+            ReadSummaryLine(piece, r.summary);
+  r.dryRun = r.taken && IsDryRunSummary(piece);
+  if (!r.taken) {
+    r.item = ReadItemizedLine(piece);
+    r.taken = r.item.has_value();
+  }
+  return r;
+}
+
+// Whether the last piece of an entry and the first of the next are one line
+// that the read cut in two. They are when together they give figures, the
+// next is no line of its own, and the last alone gives none, or fewer, or
+// other ones ("Total bytes sent: 15" + ",488"). A whole line followed by
+// another ("speedup is 0.00" + "rsync error: ...") gives fewer together.
+bool ShouldJoin(std::string_view last, std::string_view next) {
+  if (!MayBeFigures(last.front()) || last.size() + next.size() > kMaxPending) return false;
+  const std::string joined = std::string(last) + std::string(next);
+  const Reading together = Read(joined);
+  // A next piece that reads as a line of its own began one.
+  if (!together.taken || Read(next).taken) return false;
+  const Reading alone = Read(last);
+  if (!alone.taken) return true;
+  return together.Known() >= alone.Known() && !together.SameFigures(alone);
+}
+}  // namespace
+
+bool ReadProgressRecord(std::string_view record, ProgressFigures& progress) {
+  const size_t open = record.find("(xfr#");
+  if (open == std::string_view::npos) return false;
+  // "<size> <percent>% <rate> <time> (": the size, then the percentage.
+  const std::string_view head = Trim(record.substr(0, open));
+  const std::string_view sizeWord = ValueWord(head);
+  const std::string_view afterSize = Trim(head.substr(sizeWord.size()));
+  if (sizeWord.empty() || !ValueWord(afterSize).ends_with('%')) return false;
+  const std::string_view bracket = record.substr(open);
+  const std::optional<int64_t> number = CountAfterMark(bracket, "xfr#", ",)");
+  if (!number) return false;
+  if (!progress.FilesTransferred || *number > *progress.FilesTransferred) {
+    progress.FilesTransferred = number;
+  }
+  // "to-chk=M/T"; the "ir-chk=M/T" of a file list still growing has no
+  // final total and is passed over.
+  if (const size_t check = bracket.find("to-chk="); check != std::string_view::npos) {
+    if (auto total = CountAfterMark(bracket.substr(check), "/", ")")) progress.FilesTotal = total;
+  }
+  if (progress.SizeUnreadable) return true;
+  if (auto size = ReadCount(sizeWord)) {
+    progress.TransferredBytes = progress.TransferredBytes.value_or(0) + *size;
+  } else {
+    progress.SizeUnreadable = true;
+    progress.TransferredBytes.reset();
+  }
+  return true;
+}
+
+void FigureCollector::AddEntry(std::string_view entry) {
+  const size_t firstEnd = FindBreak(entry);
+  if (!pending_.empty()) {
+    const std::string_view first = entry.substr(0, firstEnd);
+    if (firstEnd != 0 && ShouldJoin(pending_, first)) {
+      pending_.append(first);
+      if (firstEnd == std::string_view::npos) return;
+      entry.remove_prefix(firstEnd);
+    }
+    AddPiece(pending_);
+    pending_.clear();
+  }
+  for (;;) {
+    const size_t end = FindBreak(entry);
+    if (end == std::string_view::npos) break;
+    if (end > 0) AddPiece(entry.substr(0, end));
+    entry.remove_prefix(end + 1);
+  }
+  // The last piece may go on in the next entry: the runner drops the line
+  // breaks that end a block, so where a block ends is not known.
+  if (entry.empty()) return;
+  if (entry.size() < kMaxPending) {
+    pending_.assign(entry);
+  } else {
+    AddPiece(entry);
+  }
+}
+
+void FigureCollector::AddPiece(std::string_view piece) {
+  const char first = piece.front();
+  if (first == ' ') {
+    ReadProgressRecord(piece, progress_);
+  } else if (first == 'N' || first == 'T' || first == 'L') {
+    ReadStatsLine(piece, stats_);
+  } else if (first == 's' || first == 't') {
+    if (ReadSummaryLine(piece, summary_) && IsDryRunSummary(piece)) dryRun_ = true;
+  }
+  if (IsItemizedStart(first)) {
+    if (auto item = ReadItemizedLine(piece)) {
+      itemized_ = true;
+      if (item->Change == ItemChange::kDeleted) ++itemsDeleted_;
+    }
+  }
+}
+
+TransferFigures FigureCollector::Figures() const {
+  FigureCollector all = *this;
+  if (!all.pending_.empty()) {
+    const std::string last = std::move(all.pending_);
+    all.pending_.clear();
+    all.AddPiece(last);
+  }
+  const StatsBlock& st = all.stats_;
+  const SummaryFigures& su = all.summary_;
+  const ProgressFigures& pr = all.progress_;
+  TransferFigures f;
+  f.BytesSent =
+      st.TotalBytesSent ? st.TotalBytesSent : (su.SentBytes ? su.SentBytes : pr.TransferredBytes);
+  f.BytesReceived = st.TotalBytesReceived ? st.TotalBytesReceived : su.ReceivedBytes;
+  f.TotalSize = st.TotalFileSize ? st.TotalFileSize : su.TotalSize;
+  f.FilesTotal = st.Files ? st.Files : pr.FilesTotal;
+  f.FilesTransferred =
+      st.RegularFilesTransferred ? st.RegularFilesTransferred : pr.FilesTransferred;
+  f.FilesDeleted = st.DeletedFiles;
+  if (!f.FilesDeleted && all.itemized_) f.FilesDeleted = all.itemsDeleted_;
+  f.Speedup = su.Speedup;
+  f.DryRun = all.dryRun_;
+  return f;
 }
 
 }  // namespace tidewell::syncengine

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tidewell::syncengine {
@@ -70,5 +71,68 @@ bool ReadSummaryLine(std::string_view line, SummaryFigures& summary);
 // The change one --itemize-changes line (default format "%i %n%L") names;
 // absent for any other line.
 std::optional<ItemizedLine> ReadItemizedLine(std::string_view line);
+
+}  // namespace tidewell::syncengine
+
+namespace tidewell::syncengine {
+
+// What -P's progress records say. A record is the text between two carriage
+// returns or line feeds: "    200,000 100%  190.73MB/s    0:00:00 (xfr#2,
+// to-chk=3/6)" once a file is done, without the bracket while it goes.
+struct ProgressFigures {
+  // The highest "xfr#N".
+  std::optional<int64_t> FilesTransferred;
+  // T of the last "to-chk=M/T" (of "ir-chk=M/T" while the file list is
+  // still being built and no to-chk came yet).
+  std::optional<int64_t> FilesTotal;
+  // The sum of the sizes of the finished files; absent when one of them was
+  // not a plain count (SizeUnreadable).
+  std::optional<int64_t> TransferredBytes;
+  bool SizeUnreadable = false;
+
+  bool operator==(const ProgressFigures&) const = default;
+};
+
+// Takes the figures of one finished progress record into `progress`;
+// whether the record was one (a record still going gives nothing).
+bool ReadProgressRecord(std::string_view record, ProgressFigures& progress);
+
+// The figures of a whole run, each from the best source its output had: the
+// --stats block, then the summary lines, then the progress records (whose
+// bytes are the sizes of the files sent, rsync's delta transfer aside) and
+// the itemized deletions.
+struct TransferFigures {
+  std::optional<int64_t> BytesSent, BytesReceived, TotalSize;
+  std::optional<int64_t> FilesTotal, FilesTransferred, FilesDeleted;
+  std::optional<double> Speedup;
+  // The summary said "(DRY RUN)": nothing was changed.
+  bool DryRun = false;
+
+  bool operator==(const TransferFigures&) const = default;
+};
+
+// Gathers the figures of one run from its standard output entries as the
+// runner gives them: read blocks without their trailing line breaks, so a
+// progress record may be split across two entries. Holds a few counters and
+// at most one unfinished record, however long the output.
+class FigureCollector {
+ public:
+  void AddEntry(std::string_view entry);
+  // The figures of everything added so far.
+  TransferFigures Figures() const;
+
+ private:
+  void AddPiece(std::string_view piece);
+
+  // The last piece of the previous entry when it may be a progress record
+  // that the next entry finishes (at most one read block).
+  std::string pending_;
+  StatsBlock stats_;
+  SummaryFigures summary_;
+  ProgressFigures progress_;
+  int64_t itemsDeleted_ = 0;
+  bool itemized_ = false;
+  bool dryRun_ = false;
+};
 
 }  // namespace tidewell::syncengine

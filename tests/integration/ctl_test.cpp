@@ -82,13 +82,18 @@ class CtlTest : public ::testing::Test {
                      .input = input});
   }
 
-  // The server on this fixture's data directory, once it listens.
-  void StartServer() {
-    server_ = std::make_unique<Child>(SpawnOptions{
-        .args = {"-data-dir", DataDir(), "-addr", "127.0.0.1:" + std::to_string(port_)},
-        .env = {{"TIDEWELL_ADMIN_PASSWORD", kAdminPassword},
-                {"TIDEWELL_JWT_SECRET", "a-secret-for-the-test-only"}},
-        .cwd = dir_.path()});
+  // The server on this fixture's data directory, once it listens; with
+  // `configYaml` as its configuration file when it is not empty.
+  void StartServer(const std::string& configYaml = "") {
+    std::vector<std::string> args = {"-data-dir", DataDir(), "-addr",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    if (!configYaml.empty())
+      args = Concat(args, {"-config", dir_.Write("config.yaml", configYaml)});
+    server_ = std::make_unique<Child>(
+        SpawnOptions{.args = args,
+                     .env = {{"TIDEWELL_ADMIN_PASSWORD", kAdminPassword},
+                             {"TIDEWELL_JWT_SECRET", "a-secret-for-the-test-only"}},
+                     .cwd = dir_.path()});
     ASSERT_TRUE(server_->WaitForRecord("http server listening")) << server_->err();
     ASSERT_TRUE(WaitUntilAccepting(port_));
     OpenDb();
@@ -655,6 +660,11 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
   EXPECT_THAT(failing.err, Not(HasSubstr("\"off\"")));  // disabled pairs do not count
   EXPECT_THAT(failing.out, HasSubstr("exit_code"));
 
+  EXPECT_THAT(failing.out, HasSubstr("\nweb client: http://"));
+  Finished secure =
+      Ctl({"status"}, "", {{"TIDEWELL_HTTP_TLS", "auto"}, {"TIDEWELL_ADDR", "10.1.2.3:8443"}});
+  EXPECT_THAT(secure.out, HasSubstr("\nweb client: https://10.1.2.3:8443/\n"));
+
   Finished json = Ctl({"status", "-json"});
   EXPECT_EQ(json.exit.status, 1);
   const Json pairs = Json::parse(json.out);
@@ -885,6 +895,59 @@ TEST_F(CtlTest, ServerRunsAScheduleAddedByTheToolAtItsRealTick) {
   ASSERT_EQ(listed.exit.status, 0);
   EXPECT_EQ(Json::parse(listed.out)[0]["last_job_status"], "success");
   EXPECT_EQ(Ctl({"status"}).exit.status, 0);
+}
+
+TEST_F(CtlTest, RunFiguresReachStatsAndTheMetricsFile) {
+  FakeRsync rsync;
+  rsync.SetScenario(
+      "out 'sending incremental file list\\nf1\\n'\n"
+      "out '\\r         15,000 100%    0.00kB/s    0:00:00 (xfr#1, to-chk=1/3)\\nf2\\n'\n"
+      "out '\\r        200,000 100%  190.73MB/s    0:00:00 (xfr#2, to-chk=0/3)\\n'\n");
+  const std::string prom = dir_ / "tidewell.prom";
+  ASSERT_NO_FATAL_FAILURE(StartServer("metrics:\n  textfile: " + prom + "\n"));
+  const int64_t pair = AddPair("docs");
+  const Answer session = SignIn(port_, "admin", kAdminPassword);
+  ASSERT_EQ(Exchange(port_, "POST", "/api/sync-pairs/" + std::to_string(pair) + "/run", "",
+                     session.cookie)
+                .status,
+            201);
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(prom).find("tidewell_jobs_total{status=\"success\"} 1\n") != std::string::npos;
+  })) << ReadFile(prom);
+  EXPECT_THAT(ReadFile(prom),
+              HasSubstr("tidewell_sync_pair_last_bytes_sent{pair=\"docs\"} 215000\n"));
+  EXPECT_THAT(ReadFile(prom), HasSubstr("tidewell_sync_pair_stale{pair=\"docs\"} 0\n"));
+
+  Finished stats = Ctl({"stats", "docs", "-json"});
+  ASSERT_EQ(stats.exit.status, 0) << stats.err;
+  const Json rows = Json::parse(stats.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "docs");
+  EXPECT_EQ(rows[0]["runs"], 1);
+  EXPECT_EQ(rows[0]["successes"], 1);
+  EXPECT_EQ(rows[0]["failures"], 0);
+  EXPECT_EQ(rows[0]["bytes_sent_total"], 215000);
+  EXPECT_EQ(rows[0]["last_bytes_sent"], 215000);
+  EXPECT_TRUE(rows[0]["last_success_at"].is_string());
+  Finished table = Ctl({"stats"});
+  ASSERT_EQ(table.exit.status, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("210.0 KiB"));
+  EXPECT_EQ(Ctl({"stats", "-since", "5x"}).exit.status, 2);
+  EXPECT_EQ(Ctl({"stats", "nosuch"}).exit.status, 1);
+
+  Finished stale = Ctl({"pair", "stale", "docs", "26"});
+  ASSERT_EQ(stale.exit.status, 0) << stale.err;
+  EXPECT_THAT(stale.out, HasSubstr("stale after 26 hours without a success"));
+  EXPECT_EQ(QueryText(*db_, "SELECT stale_after_hours FROM pair_settings"), "26");
+  EXPECT_EQ(Ctl({"pair", "stale", std::to_string(pair), "off"}).exit.status, 0);
+  EXPECT_EQ(QueryText(*db_, "SELECT stale_after_hours FROM pair_settings"), "0");
+  EXPECT_EQ(Ctl({"pair", "stale", "docs", "default"}).exit.status, 0);
+  EXPECT_EQ(QueryInt(*db_, "SELECT COUNT(*) FROM pair_settings WHERE stale_after_hours IS NULL"),
+            1);
+  for (const std::string bad : {"0", "-3", "1.5", "999999", "soon"}) {
+    EXPECT_EQ(Ctl({"pair", "stale", "docs", bad}).exit.status, 2) << bad;
+  }
+  EXPECT_EQ(Ctl({"pair", "stale", "nosuch", "3"}).exit.status, 1);
 }
 
 TEST_F(CtlTest, PairGuardShowsAndSetsTheGuardValues) {

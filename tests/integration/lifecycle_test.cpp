@@ -101,7 +101,7 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_THAT(Query(db, "PRAGMA journal_mode"), ElementsAre("wal"));
   EXPECT_THAT(Query(db, "SELECT version FROM schema_migrations ORDER BY version"),
               ElementsAre("0001_init.sql", "0002_job_history.sql", "0003_job_error.sql",
-                          "0004_pair_settings.sql"));
+                          "0004_pair_settings.sql", "0005_job_stats.sql"));
   EXPECT_THAT(Query(db, "SELECT username || ' ' || role FROM users"), ElementsAre("admin admin"));
   EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
   for (const std::string& d : {DataDir(), DataDir() + "/ssh", DataDir() + "/logs"}) {
@@ -154,7 +154,7 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_THAT(again->Messages(), Not(Contains("admin user created")));
   EXPECT_THAT(again->Messages(), Not(Contains("failed to run migrations")));
   // A second start applies nothing new: still one row per script.
-  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("4"));
+  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("5"));
 }
 
 // A data folder and files that someone else made too open (a database

@@ -70,7 +70,8 @@ run_installed_server() {
   [[ -n "${password}" ]] || password="$(cat /var/lib/tidewell/admin-password)"
   start_installed_server "${port}" "${log}"
   local problem
-  if problem="$(python3 "${cycle_here}/signin.py" "${port}" "${password}" 2>&1)"; then
+  if problem="$(python3 "${cycle_here}/signin.py" "${port}" "${password}" \
+    /var/lib/tidewell/tls/cert.pem 2>&1)"; then
     pass "${what} signs in and serves the client"
   else
     fail "${what} signs in and serves the client" "${problem}" "$(tail -5 "${log}")"
@@ -180,6 +181,7 @@ install_cycle() {
     "tidewell: the password of the user 'admin' is in /var/lib/tidewell/admin-password" "${log}"
   check "password is 24 letters and digits" grep -qxE '[A-Za-z0-9]{24}' <<<"${password}"
   check_not "postinst does not print the password" shows_password "${log}"
+  check "postinst shows the https address" grep -qE "^tidewell: open https://[^ ]+:8080/ " "${log}"
   local account uid home shell
   IFS=: read -r _ _ uid _ _ home shell < <(getent passwd tidewell)
   account="$(id -gn tidewell 2>/dev/null) ${home} ${shell}"

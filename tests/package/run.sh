@@ -47,7 +47,7 @@ check "Installed-Size is a number of KiB" grep -qE '^[1-9][0-9]*$' <<<"$(field I
 
 # The dependencies, one package name a line.
 depends="$(field Depends | tr ',' '\n' | sed -E 's/^ +//; s/ .*//' | sort)"
-for name in rsync openssh-client adduser; do
+for name in rsync openssh-client adduser procps; do
   check "Depends on ${name}" grep -qx "${name}" <<<"${depends}"
 done
 # Every library the programs load directly, traced to its package through
@@ -105,8 +105,9 @@ expect_eq "conffiles are exactly the files under /etc" \
   "$(LC_ALL=C sort "${work}/control/conffiles")" \
   "$(awk '$1 !~ /^d/ && $3 ~ /^\.\/etc\// { print substr($3, 2) }' <<<"${listing}" | LC_ALL=C sort)"
 config="${work}/root/etc/tidewell/config.yaml"
-expect_eq "config.yaml sets data_dir and addr, nothing else uncommented" \
-  "$(grep -vE '^[[:space:]]*(#|$)' "${config}")" $'data_dir: /var/lib/tidewell\naddr: ":8080"'
+expect_eq "config.yaml sets data_dir, addr and http.tls, nothing else uncommented" \
+  "$(grep -vE '^[[:space:]]*(#|$)' "${config}")" \
+  $'data_dir: /var/lib/tidewell\naddr: ":8080"\nhttp:\n  tls: auto'
 check "/etc/default/tidewell names the password file" grep -qx \
   'TIDEWELL_ADMIN_PASSWORD_FILE=/var/lib/tidewell/admin-password' "${work}/root/etc/default/tidewell"
 
@@ -123,6 +124,9 @@ if command -v systemd-analyze >/dev/null && [[ -d /lib/systemd/system ]]; then
   # Verified inside the unpacked package, with the host's units beside it
   # for the targets it refers to; any complaint counts.
   cp -rn /lib/systemd/system/. "${work}/root/lib/systemd/system/"
+  # The unit's reload runs /bin/kill, which a dependency (procps) brings.
+  mkdir -p "${work}/root/bin"
+  cp /bin/kill "${work}/root/bin/kill"
   verdict="$(systemd-analyze verify --man=no --root="${work}/root" \
     /lib/systemd/system/tidewell.service 2>&1)"
   expect_eq "systemd-analyze verify finds nothing" "${verdict}" ""

@@ -261,6 +261,7 @@ TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
   ASSERT_TRUE(packaged) << packaged.error().message();
   EXPECT_EQ(packaged->DataDir, "/var/lib/tidewell");
   EXPECT_EQ(packaged->Addr, ":8080");
+  EXPECT_EQ(packaged->HTTP.TLS, "auto");
 
   std::string uncommented;
   std::istringstream lines(text);

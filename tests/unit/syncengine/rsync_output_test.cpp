@@ -192,5 +192,128 @@ TEST(RsyncOutputTest, HumanUnitsAreNotCounts) {
   EXPECT_FALSE(stats.TotalFileSize.has_value());
 }
 
+// The pieces of an output between carriage returns and line feeds, as the
+// progress meter writes its records.
+std::vector<std::string_view> Records(std::string_view text) {
+  std::vector<std::string_view> records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) records.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return records;
+}
+
+// The case's entries as the runner hands them over.
+std::vector<std::string> Entries(const json& c) {
+  if (c.contains("entries")) return c.at("entries").get<std::vector<std::string>>();
+  std::vector<std::string> entries;
+  const std::string output = c.at("output");
+  for (std::string_view line : Lines(output)) {
+    // The runner skips a block that holds only line breaks.
+    if (!line.empty()) entries.emplace_back(line);
+  }
+  return entries;
+}
+
+std::optional<double> WantedDecimal(const json& want, const char* key) {
+  if (!want.contains(key)) return std::nullopt;
+  return want.at(key).get<double>();
+}
+
+TEST(RsyncOutputTest, ProgressRecords) {
+  for (const json& c : Cases().at("cases")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    ProgressFigures got;
+    const std::string output = c.at("output");
+    for (std::string_view record : Records(output)) ReadProgressRecord(record, got);
+    const json& want = c.at("expected").at("progress");
+    EXPECT_EQ(got.FilesTransferred, Wanted(want, "files_transferred"));
+    EXPECT_EQ(got.FilesTotal, Wanted(want, "files_total"));
+    EXPECT_EQ(got.TransferredBytes, Wanted(want, "transferred_bytes"));
+  }
+}
+
+TEST(RsyncOutputTest, ProgressRecordForms) {
+  struct Case {
+    std::vector<std::string> records;
+    ProgressFigures want;
+  };
+  const std::vector<Case> cases = {
+      {{"     32,768  16%   31.25MB/s    0:00:00  "}, {}},
+      {{"  1,024 100%  1.00MB/s  0:00:00 (xfr#1, ir-chk=1000/1202)"},
+       {.FilesTransferred = 1, .FilesTotal = std::nullopt, .TransferredBytes = 1024}},
+      {{"  1.024 100%  1,00MB/s  0:00:00 (xfr#1, to-chk=5/7)",
+        "  2.048 100%  1,00MB/s  0:00:00 (xfr#2, to-chk=4/7)"},
+       {.FilesTransferred = 2, .FilesTotal = 7, .TransferredBytes = 3072}},
+      // -hh sizes are not counts: the sum is unknown, the rest still read.
+      {{"  1.00K 100%  1.00MB/s  0:00:00 (xfr#1, to-chk=1/2)",
+        "  5 100%  1.00MB/s  0:00:00 (xfr#2, to-chk=0/2)"},
+       {.FilesTransferred = 2,
+        .FilesTotal = 2,
+        .TransferredBytes = std::nullopt,
+        .SizeUnreadable = true}},
+      {{"f1 (xfr#x, to-chk=1/2)"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records.front());
+    ProgressFigures got;
+    for (const std::string& r : c.records) ReadProgressRecord(r, got);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(RsyncOutputTest, FiguresOfWholeRuns) {
+  for (const json& c : Cases().at("cases")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    FigureCollector collector;
+    for (const std::string& entry : Entries(c)) collector.AddEntry(entry);
+    const TransferFigures got = collector.Figures();
+    const json& want = c.at("expected").at("figures");
+    EXPECT_EQ(got.BytesSent, Wanted(want, "bytes_sent"));
+    EXPECT_EQ(got.BytesReceived, Wanted(want, "bytes_received"));
+    EXPECT_EQ(got.TotalSize, Wanted(want, "total_size"));
+    EXPECT_EQ(got.FilesTotal, Wanted(want, "files_total"));
+    EXPECT_EQ(got.FilesTransferred, Wanted(want, "files_transferred"));
+    EXPECT_EQ(got.FilesDeleted, Wanted(want, "files_deleted"));
+    EXPECT_EQ(got.Speedup, WantedDecimal(want, "speedup"));
+    EXPECT_EQ(got.DryRun, want.at("dry_run").get<bool>());
+  }
+}
+
+// However the output is cut into two read blocks, inside a line or at its
+// end, the figures are the same.
+TEST(RsyncOutputTest, FiguresDoNotDependOnWhereBlocksEnd) {
+  for (const json& c : Cases().at("cases")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    FigureCollector whole;
+    for (const std::string& entry : Entries(c)) whole.AddEntry(entry);
+    const std::string output = c.at("output");
+    for (size_t cut = 1; cut + 1 < output.size(); ++cut) {
+      // Two read blocks, each without its trailing line breaks.
+      auto strip = [](std::string_view b) {
+        while (!b.empty() && (b.back() == '\n' || b.back() == '\r')) b.remove_suffix(1);
+        return b;
+      };
+      FigureCollector split;
+      split.AddEntry(strip(std::string_view(output).substr(0, cut)));
+      split.AddEntry(strip(std::string_view(output).substr(cut)));
+      EXPECT_EQ(split.Figures(), whole.Figures()) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(RsyncOutputTest, EndlessRecordIsNotHeldWhole) {
+  FigureCollector collector;
+  const std::string piece(4000, '7');
+  collector.AddEntry(" " + piece);
+  for (int i = 0; i < 100; ++i) collector.AddEntry(piece);
+  collector.AddEntry("\r  5 100%  1.00MB/s  0:00:00 (xfr#1, to-chk=0/1)");
+  EXPECT_EQ(collector.Figures().FilesTransferred, 1);
+  EXPECT_EQ(collector.Figures().BytesSent, 5);
+}
+
 }  // namespace
 }  // namespace tidewell::syncengine
