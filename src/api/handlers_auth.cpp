@@ -107,9 +107,9 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
   const std::string& address = req.peerAddr;
   auto login = DecodeLogin(req.body);
-  auto verdict = throttle_.Check(address, login ? login->Username : "", Clock::now());
-  if (verdict.refused) {
-    auto wait = std::chrono::ceil<std::chrono::seconds>(verdict.retryAfter);
+  auto attempt = throttle_.Begin(address, login ? login->Username : "", Clock::now());
+  if (attempt.refused()) {
+    auto wait = std::chrono::ceil<std::chrono::seconds>(attempt.retryAfter());
     res.headers().Set("Retry-After", std::to_string(wait.count()));
     writePlainError(res, 429, "too many failed logins");
     co_return;
@@ -118,21 +118,22 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
     writePlainError(res, 400, "invalid request");
     co_return;
   }
-  if (verdict.delay > Clock::duration::zero()) co_await http::SleepFor(verdict.delay);
+  if (attempt.delay() > Clock::duration::zero()) co_await http::SleepFor(attempt.delay());
 
   Checked checked;
   co_await pool_->Run([&] { checked = CheckLogin(db_, *login); });
   if (!checked.matched) {
-    auto engaged = throttle_.Failed(address, login->Username, Clock::now());
+    auto engaged = attempt.Failed(Clock::now());
     if (engaged.any()) {
       log::Warn("too many failed logins", {{"username", login->Username.substr(0, kMaxLoggedName)},
                                            {"address", address},
-                                           {"throttled", Throttled(engaged)}});
+                                           {"throttled", Throttled(engaged)},
+                                           {"addresses", engaged.addresses}});
     }
     writePlainError(res, 401, "invalid credentials");
     co_return;
   }
-  throttle_.Succeeded(address, login->Username);
+  attempt.Succeeded();
   const UserRow& user = *checked.user;
   if (!tokens_) {
     writePlainError(res, 500, "server misconfigured");

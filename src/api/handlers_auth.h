@@ -4,11 +4,14 @@
 // comparison), so a flood of sign-ins queues there and never takes the
 // worker threads other endpoints need; the server serving the routes owns
 // its threads (http::BlockingPool). An unknown user name costs the same
-// comparison as a wrong password. Failures are throttled per peer address
-// and per user name (auth/login_throttle.h): a throttled address gets 429
-// "too many failed logins" with Retry-After, a throttled user name waits
-// before its password is checked; the moment either engages is logged once
-// as the warning "too many failed logins" with `username` and `address`.
+// comparison as a wrong password. Sign-ins are throttled per peer address
+// and per user name (auth/login_throttle.h): a throttled address, and an
+// address or name with too many sign-ins in progress, gets 429 "too many
+// failed logins" with Retry-After before any comparison; a throttled user
+// name waits before its password is checked. The moment either throttle
+// engages is logged once as the warning "too many failed logins" with
+// `username`, `address`, `throttled` and `addresses` (those that made the
+// failures, most frequent first).
 #pragma once
 
 #include <memory>

@@ -16,15 +16,17 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "common/error.h"
 
 namespace tidewell::log {
 
-// One named attribute of a record. An Error is written as its message.
+// One named attribute of a record. An Error is written as its message, a
+// list of texts as a JSON array.
 class Attr {
  public:
-  using Value = std::variant<std::string, int64_t, double, bool>;
+  using Value = std::variant<std::string, int64_t, double, bool, std::vector<std::string>>;
 
   Attr(std::string_view key, std::string_view v) : key_(key), value_(std::string(v)) {}
   Attr(std::string_view key, const char* v) : key_(key), value_(std::string(v)) {}
@@ -32,6 +34,7 @@ class Attr {
   Attr(std::string_view key, const ::tidewell::Error& e) : key_(key), value_(e.message()) {}
   Attr(std::string_view key, bool v) : key_(key), value_(v) {}
   Attr(std::string_view key, double v) : key_(key), value_(v) {}
+  Attr(std::string_view key, std::vector<std::string> v) : key_(key), value_(std::move(v)) {}
   template <typename I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Attr(std::string_view key, I v)
       : key_(key), value_(static_cast<int64_t>(v)) {}
