@@ -100,8 +100,12 @@ std::shared_ptr<const http::BlockingPool> AuthHandler::MakeSignInPool() {
 }
 
 AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
-                         std::shared_ptr<const http::BlockingPool> signInPool)
-    : db_(db), tokens_(std::move(tokens)), pool_(std::move(signInPool)) {}
+                         std::shared_ptr<const http::BlockingPool> signInPool,
+                         std::vector<IPRange> trustedProxies)
+    : db_(db),
+      tokens_(std::move(tokens)),
+      pool_(std::move(signInPool)),
+      trustedProxies_(std::move(trustedProxies)) {}
 
 http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
@@ -144,14 +148,14 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
     writePlainError(res, 500, "failed to generate token");
     co_return;
   }
-  SetAuthCookie(res, issued->token, issued->expiresAt);
+  SetAuthCookie(res, issued->token, issued->expiresAt, ForwardedOverTls(req, trustedProxies_));
   auto expires = std::chrono::floor<std::chrono::seconds>(issued->expiresAt);
   writeJSON(res, Json{{"user", UserJson(user.id, user.username, user.role)},
                       {"expires_at", FormatRfc3339NanoLocal(expires)}});
 }
 
-void AuthHandler::Logout(http::Request&, http::Response& res) {
-  ClearAuthCookie(res);
+void AuthHandler::Logout(http::Request& req, http::Response& res) {
+  ClearAuthCookie(res, ForwardedOverTls(req, trustedProxies_));
   res.WriteHeader(204);
 }
 

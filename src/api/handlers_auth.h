@@ -15,9 +15,11 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "auth/jwt.h"
 #include "auth/login_throttle.h"
+#include "common/ip_range.h"
 #include "db/db.h"
 #include "http/router.h"
 #include "http/stream.h"
@@ -37,8 +39,11 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
   // `tokens` signs the cookies of sign-ins (the one the gate validates
   // with); null answers every matched sign-in 500 "server misconfigured".
+  // The token cookie is Secure when a peer in `trustedProxies` says that the
+  // browser reached it over TLS (ForwardedOverTls).
   AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
-              std::shared_ptr<const http::BlockingPool> signInPool);
+              std::shared_ptr<const http::BlockingPool> signInPool,
+              std::vector<IPRange> trustedProxies = {});
 
   // POST /api/auth/login: checks user name and password, sets the token
   // cookie, answers {"user":{...},"expires_at":"<local RFC 3339>"}.
@@ -58,6 +63,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   std::shared_ptr<const auth::JWTManager> tokens_;
   std::shared_ptr<const http::BlockingPool> pool_;
   auth::LoginThrottle throttle_;
+  const std::vector<IPRange> trustedProxies_;
 };
 
 }  // namespace tidewell::api

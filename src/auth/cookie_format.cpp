@@ -29,11 +29,12 @@ std::string CookieValue(std::string_view raw) {
   return value;
 }
 
-std::string SetCookie(std::string_view value, Time expires) {
+std::string SetCookie(std::string_view value, Time expires, bool secure) {
   std::string out(kTokenCookieName);
   out.append("=").append(CookieValue(value));
   out.append("; Path=/; Expires=").append(FormatHttpDate(expires));
   out.append("; HttpOnly; SameSite=Strict");
+  if (secure) out.append("; Secure");
   return out;
 }
 
@@ -57,11 +58,11 @@ std::string FormatHttpDate(Time t) {
   return buf;
 }
 
-std::string FormatAuthCookie(std::string_view token, Time expires) {
-  return SetCookie(token, expires);
+std::string FormatAuthCookie(std::string_view token, Time expires, bool secure) {
+  return SetCookie(token, expires, secure);
 }
 
-std::string FormatClearAuthCookie() { return SetCookie("", Time{}); }
+std::string FormatClearAuthCookie(bool secure) { return SetCookie("", Time{}, secure); }
 
 std::string TokenFromCookieHeader(std::string_view cookieHeader) {
   while (!cookieHeader.empty()) {

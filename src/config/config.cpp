@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/hex.h"
+#include "common/ip_range.h"
 #include "common/path.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
@@ -168,12 +169,26 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
   return {};
 }
 
+Result<void> DecodeTrustedProxies(const YAML::Node& node, std::vector<std::string>& out) {
+  if (auto r = DecodeTextList(node, "http.trusted_proxies", out); !r) return r;
+  for (const std::string& proxy : out) {
+    if (!IPRange::Parse(proxy)) {
+      return Fail(DecodeError(node, "http.trusted_proxies",
+                              "\"" + proxy + "\" is no IP address or CIDR range"));
+    }
+  }
+  return {};
+}
+
 Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
   for (const auto& entry : node) {
     if (entry.first.IsScalar() && entry.first.Scalar() == "allowed_hosts") {
       if (auto r = DecodeTextList(entry.second, "http.allowed_hosts", http.AllowedHosts); !r) {
         return r;
       }
+    }
+    if (entry.first.IsScalar() && entry.first.Scalar() == "trusted_proxies") {
+      if (auto r = DecodeTrustedProxies(entry.second, http.TrustedProxies); !r) return r;
     }
   }
   return {};

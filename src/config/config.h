@@ -57,6 +57,11 @@ struct HTTPConfig {
   // Host names (without port) the server answers to; empty answers any.
   // Guards a server on a LAN against DNS rebinding.
   std::vector<std::string> AllowedHosts;
+
+  // Reverse proxies (addresses and CIDR ranges, as common/ip_range.h reads
+  // them) whose X-Forwarded-Proto is believed: a sign-in they pass on as
+  // "https" gets a Secure token cookie. Empty: no peer is believed.
+  std::vector<std::string> TrustedProxies;
 };
 
 struct Config {
