@@ -316,6 +316,7 @@ class LogFile {
 
   // The records whose message is `msg` (and whose job_id is `job`, if given).
   size_t Count(std::string_view msg, std::optional<int64_t> job = std::nullopt) const {
+    log::Flush();
     size_t n = 0;
     std::istringstream in(ReadFile(path_));
     for (std::string line; std::getline(in, line);) {

@@ -55,6 +55,7 @@ class SeedAdminTest : public ::testing::Test {
   }
 
   std::string LogText() {
+    log::Flush();
     std::fflush(logFile_.get());
     std::string out;
     char buf[1024];
