@@ -1,7 +1,9 @@
 // The real front door (api::NewServer) over a scratch database, for the HTTP
-// benchmarks. Usage: http_bench_server <port> <data dir> <token file>
+// benchmarks. Usage: http_bench_server <port> <data dir> <token file> [tls dir]
 // Writes a valid tw_token cookie value to <token file> once listening and
 // serves until SIGINT or SIGTERM. The request log goes to standard output.
+// With <tls dir> it serves HTTPS with the self-signed certificate kept there
+// (cert.pem and key.pem, made when missing), as http.tls: auto does.
 #include <signal.h>
 
 #include <cstdio>
@@ -13,13 +15,26 @@
 #include "auth/jwt.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "http/self_signed.h"
 #include "http/server.h"
+#include "http/tls.h"
 
 int main(int argc, char** argv) {
   using namespace tidewell;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <port> <data dir> <token file>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <port> <data dir> <token file> [tls dir]\n", argv[0]);
     return 2;
+  }
+  std::shared_ptr<http::TlsIdentity> tls;
+  if (argc == 5) {
+    auto files = http::EnsureSelfSigned(argv[4]);
+    auto loaded = files ? http::TlsIdentity::Load(files->certFile, files->keyFile)
+                        : Result<std::shared_ptr<http::TlsIdentity>>(Fail(files.error()));
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+      return 1;
+    }
+    tls = *loaded;
   }
   sigset_t signals;
   sigemptyset(&signals);
@@ -40,7 +55,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   api::Server front = api::NewServer(cfg, **db, nullptr);
-  http::Server server({.address = std::string("127.0.0.1:") + argv[1]}, front.Handler());
+  http::Server server({.address = std::string("127.0.0.1:") + argv[1], .tls = tls},
+                      front.Handler());
   if (auto r = server.Listen(); !r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());
     return 1;

@@ -4,7 +4,9 @@
 // both times, their ratio and the peak resident memory of the engine side
 // with its growth during the run (target <= 16 MiB for 1,000,000 lines),
 // once with the database's default PRAGMA synchronous (FULL) and once with
-// NORMAL.
+// NORMAL. Then the time the engine spends on the transfer figures: the same
+// output read in the runner's blocks by the figure reader, and one figures
+// row stored, as a share of the engine's run.
 //
 //   syncengine_output_bench <line writer program> [lines = 1000000] [rounds = 3] [folder]
 //
@@ -19,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "models/job_log.h"
+#include "models/job_stats.h"
+#include "syncengine/parser.h"
+#include "syncengine/rsync_output.h"
 #include "syncengine_bench_util.h"
 
 namespace tidewell::bench {
@@ -67,6 +73,26 @@ EngineRun RunEngineInChild(const std::string& dataDir, const std::string& synchr
   return r;
 }
 
+// Seconds the figures of `output` take: reading it in blocks of the
+// runner's size as the engine's line handler does, then storing the row.
+double FigureSeconds(const std::string& output, db::DB& db, int64_t jobId) {
+  constexpr size_t kBlock = 4096;
+  const auto t0 = Clock::now();
+  syncengine::FigureCollector figures;
+  for (size_t at = 0; at < output.size(); at += kBlock) {
+    const std::string_view entry =
+        syncengine::OutputEntry(std::string_view(output).substr(at, kBlock));
+    if (!entry.empty()) figures.AddEntry(entry);
+  }
+  const syncengine::TransferFigures f = figures.Figures();
+  models::JobStats stats;
+  stats.JobID = jobId;
+  stats.BytesSent = f.BytesSent;
+  stats.FilesTransferred = f.FilesTransferred;
+  if (!models::JobStatsRepository(db).Put(stats)) Die("storing figures failed");
+  return Seconds(Clock::now() - t0);
+}
+
 int Run(const std::string& writer, long lines, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
   // The writer answers to the name "rsync", first on PATH.
@@ -83,6 +109,7 @@ int Run(const std::string& writer, long lines, int rounds, const std::string& pa
   log::SetOutputFd(logFd);
 
   std::printf("output ingestion, %ld lines, median of %d rounds\n", lines, rounds);
+  double fullEngine = 0;
   for (const std::string mode : {"FULL", "NORMAL"}) {
     std::vector<double> engineTimes, directTimes;
     long peak = 0, growth = 0, stored = 0;
@@ -97,6 +124,7 @@ int Run(const std::string& writer, long lines, int rounds, const std::string& pa
       std::filesystem::remove_all(data);
     }
     const double e = Median(engineTimes), d = Median(directTimes);
+    if (mode == "FULL") fullEngine = e;
     std::printf("  synchronous=%s\n", mode.c_str());
     std::printf("    through the engine  %.3f s  (%ld stored entries, peak RSS %.1f MiB)\n", e,
                 stored, static_cast<double>(peak) / 1024.0);
@@ -107,6 +135,23 @@ int Run(const std::string& writer, long lines, int rounds, const std::string& pa
   }
   const auto fileSize = std::filesystem::file_size(dir / "direct.out");
   std::printf("  output size %.1f MiB\n", static_cast<double>(fileSize) / (1024.0 * 1024.0));
+
+  auto output = os::ReadFile(dir / "direct.out");
+  if (!output) Die(output.error().message());
+  auto db = OpenMigratedOrDie(dir / "figures.db");
+  if (!db::Exec(*db,
+                "INSERT INTO sync_pairs (name, source_path, dest_path) VALUES ('p', '/a', "
+                "'/b')") ||
+      !db::Exec(*db, "INSERT INTO jobs (sync_pair_id) VALUES (1)")) {
+    Die("arranging the figures database failed");
+  }
+  std::vector<double> figureTimes;
+  for (int r = 0; r < rounds; ++r) figureTimes.push_back(FigureSeconds(*output, *db, 1));
+  const double f = Median(figureTimes);
+  std::printf(
+      "  transfer figures     %.4f s = %.2f %% of the engine run (synchronous=FULL; "
+      "target <= 2 %%)\n",
+      f, 100.0 * f / fullEngine);
   return 0;
 }
 

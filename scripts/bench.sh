@@ -17,11 +17,14 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 build="${BENCH_BUILD_DIR:-${root}/build-bench}"
 results="${root}/bench/results"
 limit="${BENCH_TIMEOUT:-1800}"
 
-if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_BENCH=ON \
+if ! use_build_dir "${build}" "${root}" ||
+  ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_BENCH=ON \
   -DTIDEWELL_BUILD_TESTS=OFF >"${build}.configure.log" 2>&1; then
   cat "${build}.configure.log" >&2
   exit 1
@@ -35,6 +38,7 @@ args_of() {
   case "$1" in
     syncengine_output_bench) echo "${build}/bench/syncengine_line_writer" ;;
     http_bench) echo "${build}" ;;
+    https_bench) echo "${build}" ;;
     load_bench) echo "${build}/tidewell" ;;
     signin_bench) echo "${build}/tidewell" ;;
   esac

@@ -5,13 +5,15 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 cd "${root}"
 
 scripts/install-deps.sh
 
 build="${root}/build"
 configure_log="$(mktemp)"
-if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF \
+if ! use_build_dir "${build}" "${root}" || ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_TESTS=OFF \
   >"${configure_log}" 2>&1; then
   cat "${configure_log}" >&2
   rm -f "${configure_log}"

@@ -16,11 +16,13 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 build="${THREAD_SAFETY_BUILD_DIR:-${root}/build-thread-safety}"
 
 libraries=("$@")
 if ((${#libraries[@]} == 0)); then
-  libraries=(common db syncengine notify cron scheduler http auth)
+  libraries=(common db syncengine notify metrics cron scheduler http auth)
 fi
 
 # clang 16, which scripts/install-deps.sh installs for the fuzz targets.
@@ -35,7 +37,8 @@ fi
 # final value, which clang 16 does not announce although it compiles the
 # header (as in tests/fuzz/CMakeLists.txt).
 flags="-Wno-macro-redefined -D__cpp_concepts=202002L -Wthread-safety -Werror=thread-safety"
-if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \
+if ! use_build_dir "${build}" "${root}" ||
+  ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS="${flags}" \
   -DTIDEWELL_BUILD_TESTS=OFF -DTIDEWELL_WEB=OFF \
   >"${build}.configure.log" 2>&1; then

@@ -17,6 +17,8 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 build="${FUZZ_BUILD_DIR:-${root}/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
@@ -44,7 +46,8 @@ elif command -v addr2line >/dev/null 2>&1; then
   export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v addr2line)}"
 fi
 
-if ! cmake -S "${root}/tests/fuzz" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \
+if ! use_build_dir "${build}" "${root}/tests/fuzz" ||
+  ! cmake -S "${root}/tests/fuzz" -B "${build}" -G Ninja -DCMAKE_CXX_COMPILER="${compiler}" \
   >"${build}.configure.log" 2>&1; then
   cat "${build}.configure.log" >&2
   echo "fuzz: 0 passed, 1 failed"

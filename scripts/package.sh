@@ -17,6 +17,8 @@ umask 022
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
+# shellcheck source=scripts/build-dir.sh
+. scripts/build-dir.sh
 
 fail() {
   echo "package: $*" >&2
@@ -35,6 +37,13 @@ arch="$(dpkg --print-architecture)"
 
 if [[ -n "${TIDEWELL_PACKAGE_BUILD_DIR:-}" ]]; then
   build="$(cd "${TIDEWELL_PACKAGE_BUILD_DIR}" && pwd)"
+  # An existing build is packaged as it is configured, never reconfigured.
+  made_for="$(cache_source "${build}")"
+  if [[ -n "${made_for}" && "$(realpath -m "${made_for}")" != "${root}" ]]; then
+    fail "${build} was configured for the source folder ${made_for}, not ${root}: configure" \
+      "it for this tree first (cmake -S ${root} -B ${build} -G Ninja after deleting its" \
+      "CMakeCache.txt and CMakeFiles/), or leave TIDEWELL_PACKAGE_BUILD_DIR unset to build build/"
+  fi
   cmake --build "${build}" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 else
   build="${root}/build"

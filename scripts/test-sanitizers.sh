@@ -19,6 +19,8 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 cd "${root}" || exit 1
 jobs="${SANITIZE_JOBS:-$(nproc)}"
 build_root="${SANITIZE_BUILD_ROOT:-${root}}"
@@ -53,7 +55,7 @@ configure_and_build() {
   # handler bookkeeping; the fences stay, the warning must not stop the build.
   if [[ "${sanitize}" == thread ]]; then flags="-Wno-tsan"; fi
   # The browser client is left out: the suites serve their own fixture files.
-  if ! cmake -S "${root}" -B "${dir}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON \
+  if ! use_build_dir "${dir}" "${root}" || ! cmake -S "${root}" -B "${dir}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON \
     -DTIDEWELL_SANITIZE="${sanitize}" -DTIDEWELL_WEB=OFF -DCMAKE_CXX_FLAGS="${flags}" \
     >"${dir}.configure.log" 2>&1; then
     cat "${dir}.configure.log" >&2

@@ -5,6 +5,8 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 cd "${root}"
 build="${TIDEWELL_TEST_BUILD_DIR:-${root}/build-test}"
 jobs="$(nproc)"
@@ -37,7 +39,7 @@ if ! scripts/install-deps.sh --test; then
 fi
 
 # ---- C++: build and CTest ----
-if ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON; then
+if ! use_build_dir "${build}" "${root}" || ! cmake -S . -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON; then
   record_suite configure 0 1
   finish
 fi

@@ -13,6 +13,8 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 cd "${root}" || exit 1
 build="${1:-build-tidy}"
 tidy=clang-tidy-16
@@ -36,7 +38,8 @@ fi
 
 # Only the compile database is needed: no source under src/ includes a
 # generated header.
-if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON \
+if ! use_build_dir "${build}" "${root}" ||
+  ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_WERROR=ON \
   >"${logs}/configure.log" 2>&1; then
   cat "${logs}/configure.log" >&2
   echo "tidy: 0 files, 0 warnings"

@@ -1,6 +1,7 @@
 // The server process: reads its options and configuration, prepares the data
 // directory and the database, wires the parts together, serves until SIGINT
-// or SIGTERM, then shuts down in a fixed order.
+// or SIGTERM, then shuts down in a fixed order. With HTTPS on, SIGHUP
+// re-reads the certificate files.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@
 #include "config/config.h"
 #include "config/options.h"
 #include "db/db.h"
+#include "http/self_signed.h"
 #include "http/server.h"
+#include "http/tls.h"
+#include "metrics/writer.h"
 #include "notify/notifier.h"
 #include "scheduler/scheduler.h"
 #include "sshmanager/keys.h"
@@ -52,6 +56,22 @@ sigset_t ShutdownSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
+}
+
+// The certificate HTTPS serves: the configured files, or with "auto" and
+// none configured the self-signed pair of the data directory.
+Result<std::shared_ptr<http::TlsIdentity>> LoadTls(const config::Config& cfg) {
+  if (!cfg.HTTP.TLSCertFile.empty()) {
+    return http::TlsIdentity::Load(cfg.HTTP.TLSCertFile, cfg.HTTP.TLSKeyFile);
+  }
+  auto files = http::EnsureSelfSigned(cfg.TLSDir());
+  if (!files) return Fail(files.error());
+  return http::TlsIdentity::Load(files->certFile, files->keyFile);
+}
+
+void LogCertificate(const http::TlsIdentity& tls) {
+  const http::CertificateInfo info = tls.Info();
+  log::Info("https certificate", {{"fingerprint", info.fingerprint}, {"not_after", info.notAfter}});
 }
 
 // Lifts the soft limit on open descriptors to the hard one: the default soft
@@ -119,8 +139,14 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // 10. The first administrator account; a failure is not fatal.
-  if (auto r = auth::SeedAdmin(database, cfg->Auth.AdminUser, cfg->Auth.AdminPass); !r) {
+  // 10. The first administrator account; a failure is not fatal, except a
+  // password file that cannot be read while no user exists: nobody could
+  // sign in to the server.
+  if (auto r = auth::SeedAdmin(database, cfg->Auth); !r) {
+    if (r.error().is(auth::kAdminPasswordUnavailable)) {
+      log::Error("failed to create the admin user", {{"error", r.error()}});
+      return 1;
+    }
     log::Warn("admin seeding skipped or failed", {{"error", r.error()}});
   }
 
@@ -132,32 +158,63 @@ int Run(int argc, char** argv) {
   }
   log::Info("server SSH key ready", {{"pub_key", *pubKey}});
 
+  std::shared_ptr<http::TlsIdentity> tls;
+  if (cfg->HTTP.TLSEnabled()) {
+    auto loaded = LoadTls(*cfg);
+    if (!loaded) {
+      log::Error("failed to set up https", {{"error", loaded.error()}});
+      return 1;
+    }
+    tls = std::move(*loaded);
+    LogCertificate(*tls);
+  }
+
   // Every thread made from here on inherits a mask that blocks the shutdown
   // signals, so they reach only the sigwait of the main thread.
   // Signals the parent left ignored are set back to their default: whether
   // an ignored signal stays pending for sigwait is not something to rely on.
-  const sigset_t signals = ShutdownSignals();
+  sigset_t signals = ShutdownSignals();
+  if (tls) sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  if (tls) std::signal(SIGHUP, SIG_DFL);
 
   // 12-13. The engine, and the scheduler that starts jobs through it. Jobs
   // an earlier process left unfinished are ended before anything can start
-  // a run.
+  // a run, once the notifications can hear of them.
   syncengine::Engine engine(database, *cfg);
-  engine.RepairInterruptedRuns();
-  scheduler::Scheduler sched(database, engine, *cfg);
   auto notifier = notify::Notifier::Create(database, cfg->Notify);
   if (!notifier) {
     log::Error("failed to set up notifications", {{"error", notifier.error()}});
     return 1;
   }
-  engine.SetObserver(notifier->get());
+  // The metrics file, when configured, is written after every job end and
+  // every tick, and once at start.
+  std::unique_ptr<metrics::Writer> metricsWriter;
+  if (!cfg->Metrics.Textfile.empty()) {
+    auto made =
+        metrics::Writer::Create(database, cfg->Metrics.Textfile, cfg->Notify.StaleAfterHours);
+    if (!made) {
+      log::Error("failed to set up metrics", {{"error", made.error()}});
+      return 1;
+    }
+    metricsWriter = std::move(*made);
+  }
+  syncengine::JobObserverList jobObservers({notifier->get(), metricsWriter.get()});
+  engine.SetObserver(&jobObservers);
+  engine.RepairInterruptedRuns();
+  scheduler::Scheduler sched(database, engine, *cfg);
+  sched.AddObserver(notifier->get());
+  if (metricsWriter) {
+    sched.AddObserver(metricsWriter.get());
+    (void)metricsWriter->Write();
+  }
 
   // 14. The HTTP server with the API's handler.
   const std::string listenAddr = config::NormalizeAddr(cfg->Addr);
   const api::Server handler = api::NewServer(*cfg, database, engine);
-  http::Server server(http::ServerOptions{.address = listenAddr}, handler.Handler());
+  http::Server server(http::ServerOptions{.address = listenAddr, .tls = tls}, handler.Handler());
 
   // 15. Both Start calls return at once; the scheduler runs its loops on
   // threads of its own.
@@ -180,8 +237,16 @@ int Run(int argc, char** argv) {
   // 18. Wait for the first shutdown signal. The signals stay blocked
   // afterwards, so later ones are never delivered: a second Ctrl-C cannot cut
   // the shutdown short.
-  int sig = 0;
-  while (sigwait(&signals, &sig) != 0) {
+  // SIGHUP reloads the certificate and waits on; a bad new pair leaves
+  // the one in force.
+  for (int sig = 0;;) {
+    if (sigwait(&signals, &sig) != 0) continue;
+    if (sig != SIGHUP) break;
+    if (auto r = tls->Reload(); !r) {
+      log::Warn("https certificate reload failed", {{"error", r.error()}});
+    } else {
+      LogCertificate(*tls);
+    }
   }
 
   // Orderly shutdown.

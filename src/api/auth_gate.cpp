@@ -50,7 +50,8 @@ void ClearAuthCookie(http::Response& res, bool secure) {
   res.headers().Add("Set-Cookie", auth::FormatClearAuthCookie(secure));
 }
 
-bool ForwardedOverTls(const http::Request& req, const std::vector<IPRange>& trustedProxies) {
+bool ReachedOverTls(const http::Request& req, const std::vector<IPRange>& trustedProxies) {
+  if (req.tls) return true;
   const bool trusted = std::ranges::any_of(
       trustedProxies, [&](const IPRange& range) { return range.Contains(req.peerAddr); });
   if (!trusted) return false;

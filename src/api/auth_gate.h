@@ -39,10 +39,11 @@ void SetAuthCookie(http::Response& res, std::string_view token, Time expires, bo
 // `secure`).
 void ClearAuthCookie(http::Response& res, bool secure);
 
-// Whether the browser reached a proxy in front of the server over TLS: the
-// peer lies in `trustedProxies` and the last X-Forwarded-Proto value it sent
-// is "https" (any case). The header of any other peer is ignored.
-bool ForwardedOverTls(const http::Request& req, const std::vector<IPRange>& trustedProxies);
+// Whether the browser reached the server over TLS: the request came over
+// HTTPS, or its peer lies in `trustedProxies` and the last
+// X-Forwarded-Proto value it sent is "https" (any case). The header of any
+// other peer is ignored.
+bool ReachedOverTls(const http::Request& req, const std::vector<IPRange>& trustedProxies);
 
 // The value of the first cookie named tw_token, or "". Only cookies are read:
 // never an Authorization header or a query parameter.

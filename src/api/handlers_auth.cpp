@@ -131,14 +131,14 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
     writePlainError(res, 500, "failed to generate token");
     co_return;
   }
-  SetAuthCookie(res, issued->token, issued->expiresAt, ForwardedOverTls(req, trustedProxies_));
+  SetAuthCookie(res, issued->token, issued->expiresAt, ReachedOverTls(req, trustedProxies_));
   auto expires = std::chrono::floor<std::chrono::seconds>(issued->expiresAt);
   writeJSON(res, Json{{"user", UserJson(user.ID, user.Username, user.Role)},
                       {"expires_at", FormatRfc3339NanoLocal(expires)}});
 }
 
 void AuthHandler::Logout(http::Request& req, http::Response& res) {
-  ClearAuthCookie(res, ForwardedOverTls(req, trustedProxies_));
+  ClearAuthCookie(res, ReachedOverTls(req, trustedProxies_));
   res.WriteHeader(204);
 }
 

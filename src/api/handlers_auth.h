@@ -39,8 +39,9 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
   // `tokens` signs the cookies of sign-ins (the one the gate validates
   // with); null answers every matched sign-in 500 "server misconfigured".
-  // The token cookie is Secure when a peer in `trustedProxies` says that the
-  // browser reached it over TLS (ForwardedOverTls).
+  // The token cookie is Secure when the request came over HTTPS, or a peer
+  // in `trustedProxies` says that the browser reached it over TLS
+  // (ReachedOverTls).
   AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
               std::shared_ptr<const http::BlockingPool> signInPool,
               std::vector<IPRange> trustedProxies = {});

@@ -23,9 +23,6 @@ namespace tidewell::api {
 
 namespace {
 
-// Private key files are a few hundred bytes; anything far larger is not one.
-constexpr size_t kMaxPrivateKeyBytes = 1 << 20;
-
 bool PathExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -39,6 +36,23 @@ std::optional<std::string> Sha256Tag(std::string_view data) {
     return std::nullopt;
   }
   return "sha256:" + hex::Encode(digest, length);
+}
+
+// The comment of the key's public line (what follows its second field), so
+// the downloaded key carries the same comment; the label when the stored
+// line is damaged, as a rebuilt line would have it.
+std::string KeyComment(const models::SSHKey& key) {
+  if (!sshmanager::Fingerprint(key.PublicKey)) return key.Label;
+  constexpr std::string_view kBlank = " \t";
+  std::string_view line = key.PublicKey;
+  for (int field = 0; field < 2; ++field) {
+    const size_t start = line.find_first_not_of(kBlank);
+    line.remove_prefix(start == std::string_view::npos ? line.size() : start);
+    const size_t end = line.find_first_of(kBlank);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+  }
+  const size_t start = line.find_first_not_of(kBlank);
+  return start == std::string_view::npos ? std::string() : std::string(line.substr(start));
 }
 
 std::vector<models::Machine> MachinesOrNone(db::DB& db) {
@@ -226,7 +240,10 @@ void SSHKeyHandler::DownloadPrivate(http::Request& req, http::Response& res) con
   if (key->PrivateKeyPath.empty()) {
     return writeError(res, 404, "no private key available for this entry");
   }
-  auto bytes = os::ReadFile(key->PrivateKeyPath, kMaxPrivateKeyBytes);
+  // Handed out in OpenSSH's own format, which every OpenSSH client loads
+  // (OpenSSH 9 refuses the stored PKCS #8 form); the stored file stays as
+  // it is.
+  auto bytes = sshmanager::OpenSSHPrivateKeyText(key->PrivateKeyPath, KeyComment(*key));
   if (!bytes) return writeError(res, 500, "failed to read private key");
   auto hash = Sha256Tag(*bytes);
   if (!hash) return writeError(res, 500, "failed to read private key");

@@ -13,13 +13,11 @@ namespace tidewell::auth {
 inline constexpr std::string_view kTokenCookieName = "tw_token";
 
 // "tw_token=<token>; Path=/; Expires=<HTTP date GMT>; HttpOnly; SameSite=Strict"
-// with Expires cut to the second, and "; Secure" after it when `secure` (the
-// browser reached the server over TLS). Bytes that may not appear in a
-// cookie value are dropped from the token.
+// with Expires cut to the second, and "; Secure" at the end when `secure`.
+// Bytes that may not appear in a cookie value are dropped from the token.
 std::string FormatAuthCookie(std::string_view token, Time expires, bool secure = false);
 
-// The logout cookie: empty value, Expires=Thu, 01 Jan 1970 00:00:00 GMT,
-// Secure like the cookie it replaces.
+// The logout cookie: empty value, Expires=Thu, 01 Jan 1970 00:00:00 GMT.
 std::string FormatClearAuthCookie(bool secure = false);
 
 // "Thu, 01 Jan 1970 00:00:00 GMT": the IMF-fixdate form, always in GMT.

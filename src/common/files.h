@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 namespace tidewell::os {
 
@@ -31,5 +33,19 @@ Result<std::string> ReadFile(const std::string& path, size_t maxSize = kNoSizeLi
 // pieces in order, and the read buffer is wiped before it is released.
 Result<void> ReadFileTo(const std::string& path, size_t maxSize,
                         const std::function<void(std::string_view)>& append);
+
+// Creates a file that must not exist yet (a symbolic link counts as
+// existing) with exactly `mode`, open for writing.
+Result<UniqueFd> CreateNew(const std::string& path, mode_t mode);
+
+Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data);
+
+// Writes `data` to a fresh file beside `path` with `mode`, then renames it
+// over `path`, so readers see the old or the new content, never a part.
+// With `durable` the content reaches the disk before the rename; without,
+// a crash may leave the old content or an empty file (for data that is
+// written again soon anyway).
+Result<void> WriteFileAtomically(const std::string& path, std::span<const char> data, mode_t mode,
+                                 bool durable = true);
 
 }  // namespace tidewell::os

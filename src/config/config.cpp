@@ -163,6 +163,11 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
       if (r && notify.TimeoutSeconds <= 0) {
         r = Fail(DecodeError(entry.second, "notify.timeout_seconds", "must be at least 1"));
       }
+    } else if (key == "stale_after_hours") {
+      r = DecodeInt(entry.second, "notify.stale_after_hours", notify.StaleAfterHours);
+      if (r && notify.StaleAfterHours < 0) {
+        r = Fail(DecodeError(entry.second, "notify.stale_after_hours", "must not be negative"));
+      }
     }
     if (!r) return r;
   }
@@ -180,6 +185,32 @@ Result<void> DecodeTrustedProxies(const YAML::Node& node, std::vector<std::strin
   return {};
 }
 
+// The HTTPS keys of the http mapping. A bare off or on is taken by its
+// text, not as a YAML boolean.
+Result<void> DecodeTLS(const std::pair<YAML::Node, YAML::Node>& entry, HTTPConfig& http) {
+  if (!entry.first.IsScalar()) return {};
+  const std::string& key = entry.first.Scalar();
+  if (key == "tls") return DecodeText(entry.second, "http.tls", http.TLS);
+  if (key == "tls_cert_file")
+    return DecodeText(entry.second, "http.tls_cert_file", http.TLSCertFile);
+  if (key == "tls_key_file") return DecodeText(entry.second, "http.tls_key_file", http.TLSKeyFile);
+  return {};
+}
+
+// The HTTPS settings once the file and the environment had their say.
+Result<void> CheckTLS(const HTTPConfig& http) {
+  if (http.TLS != "off" && http.TLS != "on" && http.TLS != "auto") {
+    return Fail("http.tls: \"" + http.TLS + "\" is not one of off, on, auto");
+  }
+  if (http.TLS == "on" && (http.TLSCertFile.empty() || http.TLSKeyFile.empty())) {
+    return Fail("http.tls: on needs http.tls_cert_file and http.tls_key_file");
+  }
+  if (http.TLSCertFile.empty() != http.TLSKeyFile.empty()) {
+    return Fail("http.tls_cert_file and http.tls_key_file: set both or neither");
+  }
+  return {};
+}
+
 Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
   for (const auto& entry : node) {
     if (entry.first.IsScalar() && entry.first.Scalar() == "allowed_hosts") {
@@ -189,6 +220,71 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
     }
     if (entry.first.IsScalar() && entry.first.Scalar() == "trusted_proxies") {
       if (auto r = DecodeTrustedProxies(entry.second, http.TrustedProxies); !r) return r;
+    }
+    if (auto r = DecodeTLS(entry, http); !r) return r;
+  }
+  return {};
+}
+
+// A truth value: a plain true or false (yaml-cpp's spellings: yes/no, on/off
+// too); null leaves the field alone.
+Result<void> DecodeBool(const YAML::Node& node, std::string_view key, bool& out) {
+  if (node.IsNull()) return {};
+  if (node.IsScalar() && node.Tag() == kPlainTag) {
+    bool value = false;
+    if (YAML::convert<bool>::decode(node, value)) {
+      out = value;
+      return {};
+    }
+  }
+  std::string shown = node.IsScalar() ? "\"" + node.Scalar() + "\"" : "this value";
+  return Fail(DecodeError(node, key, shown + " is not true or false"));
+}
+
+Result<void> DecodeSafety(const YAML::Node& node, SafetyConfig& safety) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    const YAML::Node& value = entry.second;
+    Result<void> r;
+    if (key == "guard") {
+      r = DecodeBool(value, "safety.guard", safety.Guard);
+    } else if (key == "refuse_empty_source") {
+      r = DecodeBool(value, "safety.refuse_empty_source", safety.RefuseEmptySource);
+    } else if (key == "max_delete_percent") {
+      if (value.IsScalar() && value.Scalar() == "off") {
+        safety.MaxDeletePercent.reset();
+        continue;
+      }
+      int percent = safety.MaxDeletePercent.value_or(0);
+      r = DecodeInt(value, "safety.max_delete_percent", percent);
+      if (r && (percent < 0 || percent > 100)) {
+        r = Fail(DecodeError(value, "safety.max_delete_percent", "must be 0 to 100, or off"));
+      }
+      if (r && !value.IsNull()) safety.MaxDeletePercent = percent;
+    } else if (key == "min_delete_files") {
+      r = DecodeInt(value, "safety.min_delete_files", safety.MinDeleteFiles);
+      if (r && safety.MinDeleteFiles < 0) {
+        r = Fail(DecodeError(value, "safety.min_delete_files", "must be 0 or more"));
+      }
+    } else if (key == "source_marker") {
+      r = DecodeText(value, "safety.source_marker", safety.SourceMarker);
+      if (r && !safety.SourceMarker.empty() && !IsMarkerName(safety.SourceMarker)) {
+        r = Fail(DecodeError(value, "safety.source_marker",
+                             "\"" + safety.SourceMarker +
+                                 "\" is not a plain file name (letters, digits, \".\", \"_\", "
+                                 "\"-\"; not beginning with \"-\")"));
+      }
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result<void> DecodeMetrics(const YAML::Node& node, MetricsConfig& metrics) {
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar() && entry.first.Scalar() == "textfile") {
+      if (auto r = DecodeText(entry.second, "metrics.textfile", metrics.Textfile); !r) return r;
     }
   }
   return {};
@@ -223,6 +319,14 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "http");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeHTTP(entry.second, cfg.HTTP);
+    } else if (key == "safety") {
+      auto section = IsSection(entry.second, "safety");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeSafety(entry.second, cfg.Safety);
+    } else if (key == "metrics") {
+      auto section = IsSection(entry.second, "metrics");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeMetrics(entry.second, cfg.Metrics);
     }
     if (!r) return r;
   }
@@ -251,27 +355,6 @@ void ApplyEnv(const char* name, std::string& field) {
   if (value != nullptr && *value != '\0') field = value;
 }
 
-// TIDEWELL_ADMIN_PASSWORD_FILE names a file holding the administrator's
-// password, so a service can hand it over without putting it into its
-// environment or on a command line. The file is read only when
-// TIDEWELL_ADMIN_PASSWORD is not set, which wins. One trailing line ending
-// is dropped; a file that cannot be read or holds nothing else is an error,
-// because going on would start a server nobody can sign in to.
-Result<void> ApplyAdminPasswordFile(std::string& pass) {
-  const char* path = std::getenv(  // NOLINT(concurrency-mt-unsafe): start-up only
-      "TIDEWELL_ADMIN_PASSWORD_FILE");
-  if (!pass.empty() || path == nullptr || *path == '\0') return {};
-  constexpr std::string_view kContext = "reading admin password file";
-  auto text = os::ReadFile(path);
-  if (!text) return Fail(Error::wrap(kContext, text.error()));
-  std::string value = std::move(*text);
-  if (value.ends_with('\n')) value.pop_back();
-  if (value.ends_with('\r')) value.pop_back();
-  if (value.empty()) return Fail(Error::wrap(kContext, Error(std::string(path) + " is empty")));
-  pass = std::move(value);
-  return {};
-}
-
 // 32 bytes from the system's random device as 64 lower-case hex digits.
 Result<std::string> GenerateSecret() {
   os::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
@@ -290,6 +373,32 @@ Result<std::string> GenerateSecret() {
 
 }  // namespace
 
+bool IsMarkerName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.front() == '-') {
+    return false;
+  }
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// The file lets a service hand the password over without putting it into
+// its environment or on a command line. A file that holds nothing but a line
+// ending is an error like a missing one: an empty password makes no account.
+Result<std::string> ReadAdminPasswordFile(const std::string& path) {
+  constexpr std::string_view kContext = "reading admin password file";
+  auto text = os::ReadFile(path);
+  if (!text) return Fail(Error::wrap(kContext, text.error()));
+  std::string value = std::move(*text);
+  if (value.ends_with('\n')) value.pop_back();
+  if (value.ends_with('\r')) value.pop_back();
+  if (value.empty()) return Fail(Error::wrap(kContext, Error(path + " is empty")));
+  return value;
+}
+
 std::string Config::DBPath() const { return DataDir + "/app.db"; }
 std::string Config::LogsDir() const { return DataDir + "/logs"; }
 
@@ -297,6 +406,7 @@ std::string JobLogPath(const std::string& logsDir, int64_t jobId) {
   return logsDir + "/" + std::to_string(jobId) + ".log";
 }
 std::string Config::SSHDir() const { return DataDir + "/ssh"; }
+std::string Config::TLSDir() const { return DataDir + "/tls"; }
 
 Result<void> Config::EnsureDirs() const {
   for (const std::string& dir : {DataDir, SSHDir(), LogsDir()}) {
@@ -328,7 +438,8 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
   ApplyEnv("TIDEWELL_DATA_DIR", cfg.DataDir);
   ApplyEnv("TIDEWELL_ADDR", cfg.Addr);
   ApplyEnv("TIDEWELL_SCHEDULER_TZ", cfg.Scheduler.Timezone);
-  if (auto r = ApplyAdminPasswordFile(cfg.Auth.AdminPass); !r) return Fail(r.error());
+  // The variable wins; the file is read only when the first account is made.
+  if (cfg.Auth.AdminPass.empty()) ApplyEnv("TIDEWELL_ADMIN_PASSWORD_FILE", cfg.Auth.AdminPassFile);
   ApplyEnv("TIDEWELL_NOTIFY_WEBHOOK_URL", cfg.Notify.WebhookURL);
   // Checked after the environment had its say, so a bad URL from either
   // source stops the start-up.
@@ -337,6 +448,11 @@ Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
       return Fail(Error::wrap("parsing config", Error::wrap("notify.webhook_url", url.error())));
     }
   }
+
+  ApplyEnv("TIDEWELL_HTTP_TLS", cfg.HTTP.TLS);
+  ApplyEnv("TIDEWELL_HTTP_TLS_CERT_FILE", cfg.HTTP.TLSCertFile);
+  ApplyEnv("TIDEWELL_HTTP_TLS_KEY_FILE", cfg.HTTP.TLSKeyFile);
+  if (auto r = CheckTLS(cfg.HTTP); !r) return Fail(Error::wrap("parsing config", r.error()));
 
   if (cfg.Auth.JWTSecret.empty()) {
     auto secret = GenerateSecret();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct AuthConfig {
   // Set only from the environment (the password also through a file that
   // the environment names); the config file cannot set them.
   std::string AdminUser, AdminPass;
+  // TIDEWELL_ADMIN_PASSWORD_FILE when TIDEWELL_ADMIN_PASSWORD is not set:
+  // the file holding AdminPass, read (ReadAdminPasswordFile) only when the
+  // first account is to be made, so a deleted file stops nothing later.
+  std::string AdminPassFile;
 };
 
 struct SchedulerConfig {
@@ -50,6 +55,10 @@ struct NotifyConfig {
   // Limit of one webhook attempt and of one command run.
   int TimeoutSeconds = 10;
 
+  // Dead-man's switch: a pair without a success for this many hours is
+  // reported stale (a pair's own value overrides it); 0: off.
+  int StaleAfterHours = 0;
+
   bool Enabled() const { return !WebhookURL.empty() || !Command.empty(); }
 };
 
@@ -58,10 +67,49 @@ struct HTTPConfig {
   // Guards a server on a LAN against DNS rebinding.
   std::vector<std::string> AllowedHosts;
 
+  // HTTPS on the listen address: "off", "on" (the two files below, which
+  // must exist and match) or "auto" (the two files when set, else a
+  // self-signed certificate made once in DataDir/tls). The certificate
+  // file holds the chain, the server's certificate first (PEM).
+  std::string TLS = "off";
+  std::string TLSCertFile;
+  std::string TLSKeyFile;
+  bool TLSEnabled() const { return TLS != "off"; }
+
   // Reverse proxies (addresses and CIDR ranges, as common/ip_range.h reads
   // them) whose X-Forwarded-Proto is believed: a sign-in they pass on as
   // "https" gets a Secure token cookie. Empty: no peer is believed.
   std::vector<std::string> TrustedProxies;
+};
+
+// The deletion guard: a preview of every run that can delete, and the rules
+// that refuse it. A sync pair's own values (tidewellctl pair guard) override
+// the last four.
+struct SafetyConfig {
+  // false: no preview and no guard for any pair.
+  bool Guard = true;
+  // Refuse when the source holds nothing but its root folder while the
+  // destination holds entries.
+  bool RefuseEmptySource = true;
+  // Refuse when a run would delete more than this share of the destination's
+  // entries (0..100; empty, "off" in the file: no limit) and at least
+  // MinDeleteFiles of them.
+  std::optional<int> MaxDeletePercent = 50;
+  int MinDeleteFiles = 10;
+  // A file that must be in the root of the source; empty: none.
+  std::string SourceMarker;
+};
+
+// Whether `name` can be a marker file's name: a plain name of letters,
+// digits, ".", "_" and "-", not "." or "..", not beginning with "-", at most
+// 255 bytes.
+bool IsMarkerName(std::string_view name);
+
+// The Prometheus textfile the server keeps current for monitoring.
+struct MetricsConfig {
+  // Path of the file, rewritten after every job end and scheduler tick;
+  // empty: no file.
+  std::string Textfile;
 };
 
 struct Config {
@@ -73,10 +121,13 @@ struct Config {
   SchedulerConfig Scheduler;
   NotifyConfig Notify;
   HTTPConfig HTTP;
+  SafetyConfig Safety;
+  MetricsConfig Metrics;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs
   std::string SSHDir() const;   // DataDir/ssh
+  std::string TLSDir() const;   // DataDir/tls, home of the self-signed certificate
 
   // Creates DataDir, then SSHDir, then LogsDir (mode 0700, with missing
   // parents). Stops at the first failure: "creating dir <path>: <cause>".
@@ -92,11 +143,15 @@ std::string JobLogPath(const std::string& logsDir, int64_t jobId);
 // values of the command-line options, empty when not given. A missing file is
 // fine; an unreadable one gives "reading config: ...", bad YAML or a value of
 // the wrong type "parsing config: ...". When TIDEWELL_ADMIN_PASSWORD is unset
-// or empty, TIDEWELL_ADMIN_PASSWORD_FILE names a file whose text (without one
-// trailing line ending) is the administrator password; a missing, unreadable
-// or empty file gives "reading admin password file: ...". Writes no log.
+// or empty, TIDEWELL_ADMIN_PASSWORD_FILE is kept in Auth.AdminPassFile; the
+// file is not read here. Writes no log.
 Result<Config> Load(std::string_view configPath, std::string_view dataDirOpt,
                     std::string_view addrOpt);
+
+// The administrator password kept in the file `path`: its text without one
+// trailing line ending. A missing, unreadable or empty file gives
+// "reading admin password file: ...".
+Result<std::string> ReadAdminPasswordFile(const std::string& path);
 
 // The address to listen on: `addr` without surrounding white space, with a
 // ':' put in front when it holds none ("8080" gives ":8080").

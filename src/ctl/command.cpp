@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/path.h"
 #include "ctl/commands.h"
 
 namespace tidewell::ctl {
@@ -99,9 +100,10 @@ const std::vector<Command>& Table() {
        "Makes the new directory DIR (mode 0700; it must not exist) and writes into\n"
        "it a consistent copy of app.db, taken with SQLite's online backup and then\n"
        "checked with PRAGMA integrity_check, and the ssh/ folder with its file\n"
-       "modes. Job log files are not copied. To restore: stop the server, delete\n"
-       "app.db-wal and app.db-shm in the data directory, copy app.db and ssh/ back\n"
-       "into it, start the server.\n",
+       "modes. Job log files are not copied. DIR/RESTORE holds the steps that\n"
+       "restore the backup into this data directory: stop the server, delete\n"
+       "app.db-wal and app.db-shm, copy app.db and ssh/ back, give the data\n"
+       "directory to its owner (chown -R), start the server.\n",
        {},
        1,
        1,
@@ -111,12 +113,71 @@ const std::vector<Command>& Table() {
        "the health of every sync pair, for monitoring",
        "One line per sync pair: its last finished run with status and error code,\n"
        "and its last success. Exits with 1 when an enabled pair's last run failed,\n"
-       "or, with -max-age, when an enabled pair has no success in the last HOURS\n"
-       "hours; the reasons go to standard error.\n",
+       "when a run of it was cut short by the server's shutdown or crash\n"
+       "(cancelled_shutdown) and no run has succeeded since, or, with -max-age,\n"
+       "when an enabled pair has no success in the last HOURS hours; the reasons\n"
+       "go to standard error.\n",
        {{"max-age", true}, kJson},
        0,
        0,
        Status},
+      {"pair guard",
+       "PAIR [OPTIONS]",
+       "show or set a sync pair's deletion guard",
+       "Options: -max-delete-percent N|off, -min-delete-files N, -marker NAME|none,\n"
+       "-empty-source refuse|allow.\n"
+       "Without options, shows the values the deletion guard applies to PAIR (its\n"
+       "id or exact name); those marked (configuration) come from the safety:\n"
+       "section. With options, stores the pair's own values first; the value\n"
+       "default puts one back to the configuration's. A run that can delete is refused when it\n"
+       "would delete more than max-delete-percent of the destination's entries and\n"
+       "at least min-delete-files of them, when the source holds nothing while the\n"
+       "destination holds entries (empty-source refuse), or when the file named by\n"
+       "marker is missing from the root of the source. The server reads the values\n"
+       "at each run.\n",
+       {{"max-delete-percent", true},
+        {"min-delete-files", true},
+        {"marker", true},
+        {"empty-source", true}},
+       1,
+       1,
+       PairGuard},
+      {"pair allow-deletes",
+       "PAIR",
+       "let the next run of a pair delete past the guard's thresholds",
+       "The next run of PAIR (manual or scheduled) that starts within 24 hours may\n"
+       "delete more than max-delete-percent; its preview still runs and is logged,\n"
+       "an empty source or a missing marker is still refused, and the allowance is\n"
+       "used up by that run whatever its outcome. For a planned reorganisation.\n",
+       {},
+       1,
+       1,
+       PairAllowDeletes},
+      {"pair stale",
+       "PAIR HOURS|off|default",
+       "set the dead-man's switch of one sync pair",
+       "The server sends \"pair.stale\" through the notification channels when PAIR\n"
+       "(an id or exact name) has had no success for HOURS hours (counted from its\n"
+       "first run when it never succeeded), again every HOURS while it lasts, and\n"
+       "\"pair.recovered\" when it is stale no more. off turns it off for this pair;\n"
+       "default goes back to notify.stale_after_hours. Takes effect at the next\n"
+       "minute without a restart.\n",
+       {},
+       2,
+       2,
+       PairStale},
+      {"stats",
+       "[PAIR] [-since 30d] [-json]",
+       "runs, durations and bytes sent of every sync pair",
+       "Per sync pair (or only PAIR, an id or exact name), over the jobs that ended\n"
+       "in the last 30 days or the -since length (such as 12h, 30d, 2w): runs,\n"
+       "successes, failures, the median and longest duration of the successful\n"
+       "runs, the bytes sent in total and by the last run (as rsync reported them;\n"
+       "\"-\" when its output did not say), and the last success ever.\n",
+       {{"since", true}, kJson},
+       0,
+       1,
+       Stats},
   };
   return commands;
 }
@@ -125,9 +186,22 @@ const std::vector<Command>& Table() {
 
 std::span<const Command> Commands() { return Table(); }
 
+std::string_view Invocation::ConfigPath() const {
+  // Without -config or -data-dir the package's configuration says where the
+  // data is, so the tool finds an installed server's data by itself; a
+  // missing file is no error, as for the server.
+  return configPath.empty() && dataDir.empty() ? kSystemConfigPath : std::string_view(configPath);
+}
+
 Result<config::Config> Invocation::LoadConfig() const {
-  auto cfg = config::Load(configPath, dataDir, "");
+  auto cfg = config::Load(ConfigPath(), "", "");
   if (!cfg) return Fail(Error::wrap("config error", cfg.error()));
+  // What the command line names wins over the environment and the file.
+  if (!dataDir.empty()) {
+    auto abs = os::AbsPath(dataDir);
+    if (!abs) return Fail(Error::wrap("config error", abs.error()));
+    cfg->DataDir = std::move(*abs);
+  }
   return cfg;
 }
 

@@ -22,6 +22,10 @@ inline constexpr int kUsage = 2;
 
 struct Command;
 
+// The configuration a package installation keeps; read when neither
+// -config nor -data-dir is given.
+inline constexpr std::string_view kSystemConfigPath = "/etc/tidewell/config.yaml";
+
 struct Invocation {
   const Command* command = nullptr;
   // The global options, empty when not given.
@@ -29,7 +33,13 @@ struct Invocation {
   // The command's own words, parsed against its options.
   ParsedArgs args;
 
-  // The configuration exactly as the server would load it with these options.
+  // The configuration file LoadConfig reads: -config, else kSystemConfigPath
+  // when -data-dir is not given either; empty for none.
+  std::string_view ConfigPath() const;
+  // The configuration as the server would load it, except that the data
+  // directory option wins over TIDEWELL_DATA_DIR and the file's data_dir,
+  // and that kSystemConfigPath is read when no option names the file or
+  // the data directory.
   Result<config::Config> LoadConfig() const;
 };
 

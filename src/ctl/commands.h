@@ -15,5 +15,9 @@ int ScheduleNext(const Invocation& inv);
 int Passwd(const Invocation& inv);
 int Backup(const Invocation& inv);
 int Status(const Invocation& inv);
+int PairGuard(const Invocation& inv);
+int PairAllowDeletes(const Invocation& inv);
+int Stats(const Invocation& inv);
+int PairStale(const Invocation& inv);
 
 }  // namespace tidewell::ctl

@@ -30,8 +30,11 @@ std::string Overview(std::string_view group) {
       "  -config FILE     Path to config.yaml\n"
       "  -data-dir DIR    Data directory\n"
       "  -version         Print the version and exit\n"
-      "The data directory is found as the server finds it: the option, then the\n"
-      "file's data_dir, then TIDEWELL_DATA_DIR; else the working directory.\n"
+      "The data directory is -data-dir, else TIDEWELL_DATA_DIR, else the file's\n"
+      "data_dir, else the working directory. The file is -config FILE; without\n"
+      "-config and -data-dir it is " +
+      std::string(kSystemConfigPath) +
+      " when that exists.\n"
       "Options take one or two dashes; a value follows as the next argument or\n"
       "after '='. A command's own options may follow its arguments.\n\n"
       "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";

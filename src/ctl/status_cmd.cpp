@@ -1,18 +1,23 @@
 // status [-max-age HOURS]
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
 #include "common/time.h"
+#include "config/config.h"
 #include "ctl/commands.h"
 #include "ctl/lookup.h"
 #include "ctl/run_times.h"
 #include "ctl/table.h"
 #include "models/job.h"
 #include "models/time_json.h"
+#include "syncengine/engine.h"
 
 namespace tidewell::ctl {
 namespace {
@@ -21,7 +26,9 @@ struct PairHealth {
   models::SyncPair pair;
   std::optional<models::Job> last;     // the last finished run
   std::optional<models::Job> success;  // the last successful run
-  std::string problem;                 // empty when healthy
+  // The last run that a shutdown or a crash of the server cut short.
+  std::optional<models::Job> interrupted;
+  std::string problem;  // empty when healthy
 };
 
 // Why an enabled pair needs attention; empty when it does not.
@@ -33,6 +40,13 @@ std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Tim
     if (h.last->ErrorMessage) why += ": " + *h.last->ErrorMessage;
     return why;
   }
+  // A run the server's end cut short copied only part of the data: nothing
+  // is in step until a later run has succeeded.
+  if (h.interrupted && (!h.success || h.success->ID < h.interrupted->ID)) {
+    return "run of job " + std::to_string(h.interrupted->ID) + " was interrupted (" +
+           std::string(syncengine::kCodeCancelledShutdown) + ": " +
+           h.interrupted->ErrorMessage.value_or("") + ") and no run has succeeded since";
+  }
   if (!maxAgeHours) return "";
   if (!h.success || !h.success->FinishedAt) {
     return "no successful run yet (-max-age " + std::to_string(*maxAgeHours) + ")";
@@ -43,6 +57,19 @@ std::string Problem(const PairHealth& h, std::optional<int64_t> maxAgeHours, Tim
            std::to_string(*maxAgeHours);
   }
   return "";
+}
+
+// Where a browser finds the server: the scheme HTTPS makes it, the listen
+// address, and the machine's name when that address is every interface.
+std::string ClientUrl(const config::Config& cfg) {
+  const std::string addr = config::NormalizeAddr(cfg.Addr);
+  const size_t colon = addr.rfind(':');
+  std::string host = addr.substr(0, colon);
+  if (host.empty() || host == "0.0.0.0" || host == "[::]") {
+    char name[HOST_NAME_MAX + 1] = {};
+    host = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+  }
+  return (cfg.HTTP.TLSEnabled() ? "https://" : "http://") + host + addr.substr(colon) + "/";
 }
 
 Json JobTime(const std::optional<models::Job>& job) {
@@ -76,7 +103,10 @@ int Status(const Invocation& inv) {
     if (!last) return Failed(Error::wrap("reading jobs", last.error()));
     auto success = jobs.LatestOfPairWithStatus(pair.ID, "success");
     if (!success) return Failed(Error::wrap("reading jobs", success.error()));
-    PairHealth h{std::move(pair), std::move(*last), std::move(*success), ""};
+    auto interrupted = jobs.LatestOfPairWithErrorCode(pair.ID, syncengine::kCodeCancelledShutdown);
+    if (!interrupted) return Failed(Error::wrap("reading jobs", interrupted.error()));
+    PairHealth h{std::move(pair), std::move(*last), std::move(*success), std::move(*interrupted),
+                 ""};
     h.problem = Problem(h, maxAge, now);
     health.push_back(std::move(h));
   }
@@ -111,6 +141,7 @@ int Status(const Invocation& inv) {
     }
     Print(RenderTable({"ID", "PAIR", "ENABLED", "LAST RUN", "STATUS", "ERROR", "LAST SUCCESS"},
                       rows));
+    if (auto cfg = inv.LoadConfig()) Print("web client: " + ClientUrl(*cfg) + "\n");
   }
 
   int status = kOk;

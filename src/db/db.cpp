@@ -42,6 +42,24 @@ Result<void> CreatePrivateFile(const std::string& path) {
   return Fail(os::SystemError("creating", path, errno));
 }
 
+// SQLite tells of a database it may not open or write only "unable to open
+// database file", without the path or the reason (files restored as root
+// are a common cause). The file, its -wal and -shm files where they exist,
+// and the folder SQLite makes and removes them in are tried first, so a
+// failure names the path and the system's reason.
+Result<void> CheckUsable(const std::string& path) {
+  for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+    const os::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.valid() || (errno == ENOENT && file != path)) continue;
+    return Fail(os::SystemError("open", file, errno));
+  }
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return Fail(os::SystemError("writing in folder", dir, errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Stmt ----
@@ -280,6 +298,7 @@ Result<std::unique_ptr<DB>> DB::Open(const std::string& path) {
   if (auto r = os::MakeDirs(std::filesystem::path(path).parent_path().string(), 0700); !r)
     return Fail(r.error());
   if (auto r = CreatePrivateFile(path); !r) return Fail(r.error());
+  if (auto r = CheckUsable(path); !r) return Fail(r.error());
   auto db = std::make_unique<DB>(Key{}, path);
   // The first statement also opens the first connection, so a file that
   // cannot be opened fails here.

@@ -171,7 +171,9 @@ class DB {
  public:
   // Creates the file's folder (0700) and a missing database file (0600, so
   // that its -wal and -shm files are 0600 too), then opens the first
-  // connection.
+  // connection. A database, -wal or -shm file that cannot be opened for
+  // writing, or a folder that cannot be written, fails with the path and the
+  // system's reason ("open /srv/app.db: permission denied").
   static Result<std::unique_ptr<DB>> Open(const std::string& path);
 
   // Only Open can make the key, so only Open constructs a DB.

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "http/server_impl.h"
 #include "http/session.h"
+#include "http/tls_context.h"
 #include "http/worker_hop.h"
 
 namespace tidewell::http {
@@ -130,7 +131,9 @@ Task<void> Server::Impl::AcceptLoop() {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto peer = socket.remote_endpoint(ignored);
-    auto conn = std::make_shared<Connection>(*this, std::move(socket), ClientKey(peer));
+    auto conn =
+        std::make_shared<Connection>(*this, std::move(socket), ClientKey(peer),
+                                     options_.tls ? options_.tls->impl().Current() : nullptr);
     if (!Register(conn)) {
       conn->Refuse();
       continue;

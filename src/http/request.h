@@ -68,7 +68,7 @@ struct Request {
   // replaced by a proxy header: for decisions a client must not steer.
   std::string peerAddr;
   std::string requestId;  // set by the request-id middleware
-  bool tls = false;       // always false: the server speaks plain HTTP
+  bool tls = false;       // the request came over HTTPS
   // Values of the {name} segments of the matched route, decoded.
   std::vector<std::pair<std::string, std::string>> pathParams;
   Context context;

@@ -1,4 +1,4 @@
-// The HTTP/1.1 server (plain HTTP, no TLS).
+// The HTTP/1.1 server, plain or over TLS.
 //
 // One io thread per processor core runs the connections as coroutines; plain
 // handlers run on a fixed-size worker pool while the connection waits for
@@ -16,6 +16,11 @@
 // is closed. No exception from parsing or from a handler leaves a
 // connection.
 //
+// With a TlsIdentity the port speaks TLS 1.2 and 1.3: the handshake counts
+// against the first request's read time-out, and a client that sends plain
+// HTTP instead is answered in plain HTTP (a redirect to https:// for a GET
+// of the client's pages, else a 400 that says so) and the connection closed.
+//
 //   http::Server server({.address = "127.0.0.1:8080"}, handler);
 //   std::jthread t([&] { auto r = server.ListenAndServe(); ... });
 //   ...
@@ -29,6 +34,7 @@
 
 #include "common/error.h"
 #include "http/router.h"
+#include "http/tls.h"
 
 namespace tidewell::http {
 
@@ -49,6 +55,8 @@ struct ServerOptions {
   // Connections one peer address may hold open at once; further ones get
   // 429 and are closed at once, so one client cannot take every descriptor.
   int maxConnectionsPerClient = 256;
+  // HTTPS with this certificate; null serves plain HTTP.
+  std::shared_ptr<TlsIdentity> tls;
 };
 
 // The root handler a server is given: the router with its middleware.

@@ -12,30 +12,39 @@ namespace {
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = size_t{4} << 20;
 constexpr size_t kFileChunk = size_t{256} * 1024;
+// How long a finished TLS connection waits for the client's close_notify.
+constexpr auto kTlsCloseTime = std::chrono::seconds(1);
 
 }  // namespace
 
 void Connection::SetDeadline(Clock::time_point t) {
   expiry_ = t;
   if (t == Clock::time_point::max()) {
-    stream_.expires_never();
+    Tcp().expires_never();
   } else {
-    stream_.expires_at(t);
+    Tcp().expires_at(t);
   }
 }
 
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
+  if (encrypted_) {
+    // OpenSSL drops the session of a connection that ends without a
+    // close_notify exchange from its cache; the handshake was sound, so the
+    // session stays resumable, as clients that reconnect expect.
+    SSL_set_shutdown(std::get<TlsStream>(stream_).native_handle(),
+                     SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  }
   boost::system::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.close();
+  Tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+  Tcp().close();
   waitTimer_.cancel();
 }
 
 Task<bool> Connection::WriteAll(std::vector<asio::const_buffer> buffers) {
   if (closed_) co_return false;
-  auto [ec, n] = co_await asio::async_write(stream_, buffers, kTuple);
+  auto [ec, n] = co_await OnStream([&](auto& s) { return asio::async_write(s, buffers, kTuple); });
   if (ec) {
     Close();
     co_return false;
@@ -121,10 +130,13 @@ Task<bool> Connection::WriteResponse(Response& res) {
 }
 
 Task<bool> Connection::WritePlain(int status, std::string_view text) {
+  co_return co_await WriteFinal(PlainAnswer(status, text));
+}
+
+Task<bool> Connection::WriteFinal(std::string answer) {
   keepAlive_ = false;
   linger_ = true;
-  std::string msg = PlainAnswer(status, text);
-  co_return co_await WriteAll(One(asio::buffer(msg)));
+  co_return co_await WriteAll(One(asio::buffer(answer)));
 }
 
 Task<bool> Connection::Flush(Response& res) {
@@ -141,7 +153,7 @@ Task<bool> Connection::Flush(Response& res) {
                         keepAlive_);
     res.MarkHeadSent();
     streamed_ = true;
-    asio::co_spawn(stream_.get_executor(), Watch(shared_from_this()), asio::detached);
+    asio::co_spawn(executor(), Watch(shared_from_this()), asio::detached);
   }
   if (!BodyAllowed(res.status())) res.pending().clear();
   co_return co_await WriteBody(res.pending(), std::move(head), http11_);
@@ -157,7 +169,8 @@ Task<bool> Connection::FinishStream(Response& res) {
 Task<void> Connection::Watch([[maybe_unused]] std::shared_ptr<Connection> self) {
   std::array<char, 512> scratch{};
   for (;;) {
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await OnStream(
+        [&](auto& s) { return s.async_read_some(asio::buffer(scratch), kTuple); });
     if (ec) break;
   }
   Close();
@@ -210,6 +223,7 @@ void Connection::BuildRequest(bhttp::request<bhttp::string_body>& msg,
   req.contentLength = declared;
   req.remoteAddr = remote_;
   req.peerAddr = clientKey_;
+  req.tls = encrypted_;
 }
 
 Task<bool> Connection::ReadHeader(Parser& parser) {
@@ -242,8 +256,9 @@ Task<bool> Connection::ReadHeader(Parser& parser) {
       ec = bhttp::error::header_limit;
       break;
     }
-    auto [readError, n] =
-        co_await stream_.async_read_some(buffer_.prepare(kMaxHeader - buffer_.size()), kTuple);
+    auto [readError, n] = co_await OnStream([&](auto& s) {
+      return s.async_read_some(buffer_.prepare(kMaxHeader - buffer_.size()), kTuple);
+    });
     if (readError == asio::error::eof) {
       ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
       break;
@@ -308,7 +323,8 @@ Task<bool> Connection::ReadBody(Request& req, Response& res, uint64_t limit) {
     if (!sent) co_return false;
   }
   parser.body_limit(limit);
-  auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+  auto [ec, n] =
+      co_await OnStream([&](auto& s) { return bhttp::async_read(s, buffer_, parser, kTuple); });
   if (ec) {
     keepAlive_ = false;
     if (closed_ || ec == beast::error::timeout || ec == asio::error::eof ||
@@ -333,17 +349,20 @@ Task<bool> Connection::ReadBody(Request& req, Response& res, uint64_t limit) {
 Task<void> Connection::Run() {
   const auto& opt = server_.options();
   boost::system::error_code epErr;
-  auto ep = stream_.socket().remote_endpoint(epErr);
+  auto ep = Tcp().socket().remote_endpoint(epErr);
   if (!epErr) remote_ = FormatRemote(ep);
   SetDeadline(Clock::now() + opt.readTimeout);
   bool first = true;
-  while (!closed_) {
+  bool serving = true;
+  if (tlsContext_) serving = co_await StartTls();
+  while (serving && !closed_) {
     if (buffer_.size() == 0) {
       idle_ = true;
       if (!first) SetDeadline(Clock::now() + opt.idleTimeout);
       if (server_.closing()) break;
       // A read rather than a wait for readability, so the deadline covers it.
-      auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kMaxHeader), kTuple);
+      auto [ec, n] = co_await OnStream(
+          [&](auto& s) { return s.async_read_some(buffer_.prepare(kMaxHeader), kTuple); });
       idle_ = false;
       if (ec || closed_) break;
       buffer_.commit(n);
@@ -405,22 +424,73 @@ Task<void> Connection::Run() {
     ClearDeadline();
   }
   parser_.reset();
-  if (linger_ && !closed_) co_await Linger();
+  if (linger_ && !closed_) {
+    co_await Linger();
+  } else if (encrypted_ && !closed_ && !streamed_) {
+    // (after a stream its watcher still reads: no second reader then)
+    co_await EndTls();
+  }
   Close();
   server_.Unregister(this);
+}
+
+Task<bool> Connection::StartTls() {
+  // Like a plain connection's first read, this one may be cut by a shutdown.
+  idle_ = true;
+  if (server_.closing()) co_return false;
+  auto [ec, n] = co_await Tcp().async_read_some(buffer_.prepare(kMaxHeader), kTuple);
+  idle_ = false;
+  if (ec || closed_) co_return false;
+  buffer_.commit(n);
+  if (!StartsTlsHandshake(buffer_.cdata())) {
+    co_await AnswerPlainOnTlsPort();
+    co_return false;
+  }
+  auto& tls = std::get<TlsStream>(stream_);
+  auto [shake, used] =
+      co_await tls.async_handshake(asio::ssl::stream_base::server, buffer_.cdata(), kTuple);
+  if (shake || closed_) co_return false;
+  buffer_.consume(used);
+  encrypted_ = true;
+  co_return true;
+}
+
+Task<void> Connection::AnswerPlainOnTlsPort() {
+  parser_.emplace();
+  bool parsed = co_await ReadHeader(*parser_);
+  if (!parsed) co_return;
+  auto& msg = parser_->get();
+  const TargetParts target = SplitTarget(msg.target());
+  const std::string_view host = msg[bhttp::field::host];
+  if ((msg.method() == bhttp::verb::get || msg.method() == bhttp::verb::head) &&
+      IsClientPath(target.RawPath()) && IsPlainAuthority(host)) {
+    co_await WriteFinal(
+        RedirectAnswer("https://" + std::string(host) + std::string(target.pathAndQuery)));
+  } else {
+    co_await WritePlain(400, "400 Bad Request: this port speaks HTTPS; use an https:// address");
+  }
+}
+
+Task<void> Connection::EndTls() {
+  SetDeadline(Clock::now() + kTlsCloseTime);
+  auto& tls = std::get<TlsStream>(stream_);
+  co_await tls.async_shutdown(kTuple);
 }
 
 Task<void> Connection::Linger() {
   // Closing a socket with unread input resets the connection, and a reset
   // may destroy the refusal before the client reads it: stop sending, then
-  // read and drop what the client still sends for a short while.
+  // read and drop what the client still sends for a short while. TLS
+  // cannot stop sending without a close_notify, after which the library
+  // refuses the client's data: it only reads.
   boost::system::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!encrypted_) Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
   SetDeadline(std::min(expiry_, Clock::now() + kLingerTime));
   std::array<char, size_t{16} * 1024> scratch{};
   size_t drained = 0;
   while (!closed_ && drained < kLingerBytes) {
-    auto [ec, n] = co_await stream_.async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await OnStream(
+        [&](auto& s) { return s.async_read_some(asio::buffer(scratch), kTuple); });
     if (ec) break;
     drained += n;
   }

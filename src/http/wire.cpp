@@ -170,4 +170,27 @@ std::string PlainAnswer(int status, std::string_view text) {
          std::string(text);
 }
 
+bool StartsTlsHandshake(boost::asio::const_buffer firstBytes) {
+  constexpr unsigned char kHandshakeRecord = 0x16;
+  return firstBytes.size() > 0 &&
+         *static_cast<const unsigned char*>(firstBytes.data()) == kHandshakeRecord;
+}
+
+bool IsClientPath(std::string_view rawPath) {
+  return !(rawPath == "/api" || rawPath.starts_with("/api/") || rawPath == "/health");
+}
+
+bool IsPlainAuthority(std::string_view host) {
+  constexpr std::string_view kAllowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]";
+  return !host.empty() && host.size() <= 255 &&
+         host.find_first_not_of(kAllowed) == std::string_view::npos;
+}
+
+std::string RedirectAnswer(std::string_view location) {
+  return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+         "301 Moved Permanently: this port speaks HTTPS\n";
+}
+
 }  // namespace tidewell::http

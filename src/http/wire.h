@@ -63,6 +63,19 @@ std::string ResponseHead(int status, Response& res, std::optional<uint64_t> leng
 // A complete plain-text refusal that closes the connection.
 std::string PlainAnswer(int status, std::string_view text);
 
+// Whether a connection's first bytes start a TLS handshake record.
+bool StartsTlsHandshake(boost::asio::const_buffer firstBytes);
+
+// Whether a raw request path is one of the browser client's pages or files
+// (anything outside /api and /health).
+bool IsClientPath(std::string_view rawPath);
+
+// Whether a Host value is a bare "host[:port]" fit to put into a Location.
+bool IsPlainAuthority(std::string_view host);
+
+// A complete 301 to `location` that closes the connection.
+std::string RedirectAnswer(std::string_view location);
+
 // One buffer as a sequence.
 inline std::vector<boost::asio::const_buffer> One(boost::asio::const_buffer b) { return {b}; }
 

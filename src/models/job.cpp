@@ -1,5 +1,7 @@
 #include "models/job.h"
 
+#include <algorithm>
+
 #include "models/job_row.h"
 #include "models/row.h"
 
@@ -39,15 +41,16 @@ Result<std::optional<Job>> ReadOptional(detail::Query& q) {
   return std::optional<Job>(std::move(*job));
 }
 
-// The newest job of a pair among those `condition` admits.
+// The newest job of a pair among those `condition` admits; `value` fills
+// the condition's placeholder, if it has one.
 Result<std::optional<Job>> Latest(db::DB& db, std::string_view condition, int64_t syncPairId,
-                                  std::optional<std::string_view> status) {
+                                  std::optional<std::string_view> value) {
   auto q = detail::Prepare(db, "SELECT " + std::string(detail::kJobColumns) +
                                    " FROM jobs WHERE sync_pair_id = ?" + std::string(condition) +
                                    " ORDER BY id DESC LIMIT 1");
   if (!q) return Fail(q.error());
   q->stmt.Bind(1, syncPairId);
-  if (status) q->stmt.Bind(2, *status);
+  if (value) q->stmt.Bind(2, *value);
   return ReadOptional(*q);
 }
 
@@ -94,13 +97,22 @@ Result<void> JobRepository::SetError(int64_t id, std::optional<std::string_view>
                   message, id);
 }
 
-Result<int64_t> JobRepository::EndUnfinished(std::string_view status, std::string_view code,
-                                             std::string_view message) const {
-  return detail::ExecCount(*db_,
+Result<std::vector<int64_t>> JobRepository::EndUnfinished(std::string_view status,
+                                                          std::string_view code,
+                                                          std::string_view message) const {
+  auto q = detail::Prepare(*db_,
                            "UPDATE jobs SET status = ?, error_code = ?, error_message = ?, "
                            "finished_at = CURRENT_TIMESTAMP "
-                           "WHERE status IN ('queued', 'waking_up', 'running')",
-                           status, code, message);
+                           "WHERE status IN ('queued', 'waking_up', 'running') RETURNING id");
+  if (!q) return Fail(q.error());
+  q->stmt.Bind(1, status);
+  q->stmt.Bind(2, code);
+  q->stmt.Bind(3, message);
+  auto ids = detail::ReadAll<int64_t>(
+      q->stmt, [](const db::Stmt& stmt) -> Result<int64_t> { return stmt.Int(0); });
+  if (!ids) return Fail(ids.error());
+  std::sort(ids->begin(), ids->end());
+  return ids;
 }
 
 Result<std::vector<int64_t>> JobRepository::DeleteFinishedBefore(Time cutoff) const {
@@ -123,6 +135,11 @@ Result<std::optional<Job>> JobRepository::LatestFinishedOfPair(int64_t syncPairI
 Result<std::optional<Job>> JobRepository::LatestOfPairWithStatus(int64_t syncPairId,
                                                                  std::string_view status) const {
   return Latest(*db_, " AND status = ?", syncPairId, status);
+}
+
+Result<std::optional<Job>> JobRepository::LatestOfPairWithErrorCode(int64_t syncPairId,
+                                                                    std::string_view code) const {
+  return Latest(*db_, " AND error_code = ?", syncPairId, code);
 }
 
 }  // namespace tidewell::models

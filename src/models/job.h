@@ -58,9 +58,9 @@ class JobRepository {
                         std::string_view message) const;
   // Ends every job still "queued", "waking_up" or "running" with `status`,
   // `code` and `message`, finished_at set to the database's time. Gives the
-  // number of jobs ended.
-  Result<int64_t> EndUnfinished(std::string_view status, std::string_view code,
-                                std::string_view message) const;
+  // ids of the jobs ended, in rising order.
+  Result<std::vector<int64_t>> EndUnfinished(std::string_view status, std::string_view code,
+                                             std::string_view message) const;
   // Deletes the jobs with a finished_at before `cutoff` (with their log lines);
   // unfinished jobs are never deleted. Gives the ids of the jobs deleted.
   Result<std::vector<int64_t>> DeleteFinishedBefore(Time cutoff) const;
@@ -73,6 +73,10 @@ class JobRepository {
   Result<std::optional<Job>> LatestFinishedOfPair(int64_t syncPairId) const;
   Result<std::optional<Job>> LatestOfPairWithStatus(int64_t syncPairId,
                                                     std::string_view status) const;
+  // The newest job of the pair stored with the error code `code`; none when
+  // there is no such job.
+  Result<std::optional<Job>> LatestOfPairWithErrorCode(int64_t syncPairId,
+                                                       std::string_view code) const;
 
  private:
   db::DB* db_;

@@ -73,6 +73,16 @@ Result<void> MachineRepository::Update(const Machine& m) const {
                   m.FingerprintConfirmed, m.Status, m.LastSeenAt, m.ID);
 }
 
+Result<void> MachineRepository::MarkOnline(int64_t id) const {
+  return db::Exec(*db_,
+                  "UPDATE machines SET status = ?, last_seen_at = CURRENT_TIMESTAMP WHERE id = ?",
+                  kMachineOnline, id);
+}
+
+Result<void> MachineRepository::MarkOffline(int64_t id) const {
+  return db::Exec(*db_, "UPDATE machines SET status = ? WHERE id = ?", kMachineOffline, id);
+}
+
 Result<void> MachineRepository::Delete(int64_t id) const {
   return db::Exec(*db_, "DELETE FROM machines WHERE id = ?", id);
 }

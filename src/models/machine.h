@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -11,6 +12,11 @@
 #include "db/db.h"
 
 namespace tidewell::models {
+
+// The statuses the engine records for what it learned about a machine; a
+// machine it has not reached yet keeps the stored default, "unknown".
+inline constexpr std::string_view kMachineOnline = "online";
+inline constexpr std::string_view kMachineOffline = "offline";
 
 // One row of `machines`. Absent optionals are stored as NULL.
 struct Machine {
@@ -51,6 +57,13 @@ class MachineRepository {
   // Writes every column but id and created_at on the row m.ID; a missing row
   // is not an error.
   Result<void> Update(const Machine& m) const;
+  // Records that the machine answered: status "online" and last_seen_at set
+  // to the database's time. A missing row is not an error.
+  Result<void> MarkOnline(int64_t id) const;
+  // Records that the machine could not be reached: status "offline";
+  // last_seen_at keeps the last time it answered. A missing row is not an
+  // error.
+  Result<void> MarkOffline(int64_t id) const;
   // Fails while a sync pair names the machine; a missing row is not an error.
   Result<void> Delete(int64_t id) const;
 

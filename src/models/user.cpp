@@ -30,10 +30,9 @@ Result<User> UserRepository::GetByUsername(std::string_view username) const {
   return detail::ReadOne<User>(q->stmt, ReadUser);
 }
 
-Result<bool> UserRepository::Exists(std::string_view username) const {
-  auto q = detail::Prepare(*db_, "SELECT EXISTS(SELECT 1 FROM users WHERE username = ?)");
+Result<bool> UserRepository::Any() const {
+  auto q = detail::Prepare(*db_, "SELECT EXISTS(SELECT 1 FROM users)");
   if (!q) return Fail(q.error());
-  q->stmt.Bind(1, username);
   auto row = q->stmt.Step();
   if (!row) return Fail(row.error());
   return *row && q->stmt.Int(0) != 0;

@@ -28,8 +28,8 @@ class UserRepository {
   // The account named exactly `username`, or an error for which
   // `is(db::kNoRows)` holds.
   Result<User> GetByUsername(std::string_view username) const;
-  // Whether an account named exactly `username` exists.
-  Result<bool> Exists(std::string_view username) const;
+  // Whether any account exists.
+  Result<bool> Any() const;
   // Inserts the account (user name, hash and role) unless one of that name
   // exists, which is left exactly as it is; true when it was inserted.
   Result<bool> CreateIfMissing(const User& user) const;

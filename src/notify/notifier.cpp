@@ -40,7 +40,7 @@ Result<std::unique_ptr<Notifier>> Notifier::Create(db::DB& db, const config::Not
         "command", options.queueCapacity,
         [self, timeout](const Notification& queued, const std::stop_token& stop) {
           const Notification n = self->WithPairName(queued);
-          const auto env = CommandEnvironment(JobVariables(n.job, n.pairName.value_or("")));
+          const auto env = CommandEnvironment(Variables(n));
           auto ran = RunCommand(self->cfg_.Command, env, DumpJson(Payload(n)), timeout, stop);
           if (!ran) {
             log::Warn("notify: command failed", {{"job_id", n.job.ID}, {"error", ran.error()}});
@@ -52,7 +52,28 @@ Result<std::unique_ptr<Notifier>> Notifier::Create(db::DB& db, const config::Not
 
 void Notifier::JobEnded(const syncengine::JobEnd& end) {
   if (std::find(cfg_.On.begin(), cfg_.On.end(), end.job.Status) == cfg_.On.end()) return;
-  const Notification n{.job = end.job, .pairName = std::nullopt, .error = end.error};
+  Queue({.job = end.job, .pairName = std::nullopt, .error = end.error});
+}
+
+void Notifier::PairStale(const scheduler::StaleReport& report) {
+  QueuePairEvent(kEventPairStale, report);
+}
+
+void Notifier::PairRecovered(const scheduler::StaleReport& report) {
+  QueuePairEvent(kEventPairRecovered, report);
+}
+
+void Notifier::QueuePairEvent(std::string_view event, const scheduler::StaleReport& report) {
+  Notification n;
+  n.job.SyncPairID = report.SyncPairID;
+  n.pairName = report.Name;
+  n.pairEvent = PairEvent{.Event = std::string(event),
+                          .LastSuccess = report.LastSuccess,
+                          .StaleAfterHours = report.StaleAfterHours};
+  Queue(n);
+}
+
+void Notifier::Queue(const Notification& n) {
   if (webhook_) webhook_->Push(n);
   if (command_) command_->Push(n);
 }

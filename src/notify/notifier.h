@@ -1,7 +1,8 @@
 // Notifications of finished jobs: the engine's observer that hands each job
 // ending with a status listed in `notify.on` to the webhook and the command
 // channels, each with its own bounded queue and thread, so that a slow or
-// dead receiver never holds up a run.
+// dead receiver never holds up a run. As the scheduler's observer it hands
+// them the stale and recovered pairs of the dead-man's switch too.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "notify/delivery_queue.h"
+#include "scheduler/tick_observer.h"
 #include "syncengine/job_observer.h"
 
 namespace tidewell::notify {
@@ -29,7 +31,7 @@ struct NotifierOptions {
                                                         std::chrono::seconds(5)};
 };
 
-class Notifier : public syncengine::JobObserver {
+class Notifier : public syncengine::JobObserver, public scheduler::TickObserver {
   struct Key {
     explicit Key() = default;
   };
@@ -47,11 +49,17 @@ class Notifier : public syncengine::JobObserver {
   // Queues the job for every channel when its status is one of `on`.
   void JobEnded(const syncengine::JobEnd& end) override;
 
+  // Queues "pair.stale" / "pair.recovered" for every channel.
+  void PairStale(const scheduler::StaleReport& report) override;
+  void PairRecovered(const scheduler::StaleReport& report) override;
+
   // Lets pending deliveries run until `deadline`, then stops them; see
   // DeliveryQueue::Shutdown. Jobs that end afterwards are dropped.
   void Shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:
+  void Queue(const Notification& n);
+  void QueuePairEvent(std::string_view event, const scheduler::StaleReport& report);
   // The sync pair's name read now, on a channel's thread.
   Notification WithPairName(const Notification& n) const;
 

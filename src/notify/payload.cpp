@@ -26,6 +26,41 @@ std::string_view Outcome(std::string_view status) {
   return status;
 }
 
+std::string PairName(const Notification& n) {
+  if (n.pairName) return "\"" + OneLine(*n.pairName) + "\"";
+  return std::to_string(n.job.SyncPairID);
+}
+
+std::string LastSuccessText(const PairEvent& e) {
+  return e.LastSuccess ? FormatRfc3339(*e.LastSuccess) : std::string();
+}
+
+std::string PairSummaryLine(const Notification& n, const PairEvent& e) {
+  std::string line = "Tidewell: sync pair " + PairName(n);
+  const std::string last = LastSuccessText(e);
+  if (e.Event == kEventPairStale) {
+    line += " is stale: no success for " + std::to_string(e.StaleAfterHours) + " hours";
+    line += last.empty() ? " (it has never succeeded)" : " (last success " + last + ")";
+  } else {
+    line += " has recovered";
+    if (!last.empty()) line += " (last success " + last + ")";
+  }
+  return line;
+}
+
+Json PairPayload(const Notification& n, const PairEvent& e) {
+  Json pair = Json::object();
+  pair["id"] = n.job.SyncPairID;
+  pair["name"] = n.pairName ? Json(*n.pairName) : Json(nullptr);
+  Json out = Json::object();
+  out["text"] = PairSummaryLine(n, e);
+  out["event"] = e.Event;
+  out["sync_pair"] = std::move(pair);
+  out["last_success"] = e.LastSuccess ? Json(FormatRfc3339(*e.LastSuccess)) : Json(nullptr);
+  out["stale_after_hours"] = e.StaleAfterHours;
+  return out;
+}
+
 }  // namespace
 
 std::string OneLine(std::string_view text) {
@@ -39,6 +74,7 @@ std::string OneLine(std::string_view text) {
 }
 
 std::string SummaryLine(const Notification& n) {
+  if (n.pairEvent) return PairSummaryLine(n, *n.pairEvent);
   std::string line = "Tidewell: sync pair ";
   if (n.pairName) {
     line += "\"" + OneLine(*n.pairName) + "\"";
@@ -53,6 +89,7 @@ std::string SummaryLine(const Notification& n) {
 }
 
 Json Payload(const Notification& n) {
+  if (n.pairEvent) return PairPayload(n, *n.pairEvent);
   Json pair = Json::object();
   pair["id"] = n.job.SyncPairID;
   pair["name"] = n.pairName ? Json(*n.pairName) : Json(nullptr);
@@ -74,6 +111,20 @@ std::vector<std::pair<std::string, std::string>> JobVariables(const models::Job&
       {"TIDEWELL_SYNC_PAIR_ID", std::to_string(job.SyncPairID)},
       {"TIDEWELL_SYNC_PAIR_NAME", pairName},
       {"TIDEWELL_TRIGGER", job.TriggerType},
+  };
+}
+
+}  // namespace tidewell::notify
+
+namespace tidewell::notify {
+
+std::vector<std::pair<std::string, std::string>> Variables(const Notification& n) {
+  if (!n.pairEvent) return JobVariables(n.job, n.pairName.value_or(""));
+  return {
+      {"TIDEWELL_EVENT", n.pairEvent->Event},
+      {"TIDEWELL_SYNC_PAIR_ID", std::to_string(n.job.SyncPairID)},
+      {"TIDEWELL_SYNC_PAIR_NAME", n.pairName.value_or("")},
+      {"TIDEWELL_LAST_SUCCESS", LastSuccessText(*n.pairEvent)},
   };
 }
 

@@ -10,9 +10,12 @@
 #include "common/system_error.h"
 #include "models/job.h"
 #include "models/job_log.h"
+#include "models/job_stats.h"
+#include "models/pair_settings.h"
 #include "models/syncpair.h"
 #include "scheduler/cron.h"
 #include "scheduler/retention.h"
+#include "scheduler/stale.h"
 
 namespace tidewell::scheduler {
 namespace {
@@ -53,6 +56,7 @@ Scheduler::Scheduler(db::DB& db, syncengine::Engine& engine, const config::Confi
     : db_(db),
       engine_(engine),
       retentionDays_(cfg.Scheduler.RetentionDays),
+      staleAfterHours_(cfg.Notify.StaleAfterHours),
       logsDir_(cfg.LogsDir()),
       options_(options),
       clock_(options.clock != nullptr ? *options.clock : SystemClock()) {}
@@ -84,6 +88,12 @@ void Scheduler::run(const std::stop_token& stop) {
 
 void Scheduler::tick() {
   const Time now = clock_.Now();
+  startDue(now);
+  checkStale(now);
+  for (TickObserver* observer : observers_) observer->TickEnded();
+}
+
+void Scheduler::startDue(Time now) {
   auto due = models::ScheduleRepository(db_).GetEnabledDue(now);
   if (!due) {
     log::Error("scheduler: failed to get due schedules", {{"error", due.error()}});
@@ -128,6 +138,48 @@ void Scheduler::tick() {
       continue;
     }
     startJob(*job, schedule, std::move(*expr));
+  }
+}
+
+void Scheduler::checkStale(Time now) {
+  auto summaries = models::JobStatsRepository(db_).PairSummaries();
+  const models::PairSettingsRepository settingsRepo(db_);
+  auto settings = settingsRepo.GetAll();
+  if (!summaries || !settings) {
+    log::Error("scheduler: failed to check for stale pairs",
+               {{"error", summaries ? settings.error() : summaries.error()}});
+    return;
+  }
+  std::map<int64_t, const models::PairSettings*> byPair;
+  for (const models::PairSettings& s : *settings) byPair.emplace(s.SyncPairID, &s);
+  for (const models::PairRunSummary& pair : *summaries) {
+    auto found = byPair.find(pair.SyncPairID);
+    const StaleInput in =
+        StaleInputOf(pair, found == byPair.end() ? nullptr : found->second, staleAfterHours_);
+    const StaleVerdict verdict = CheckStale(in, now);
+    if (verdict.action == StaleAction::kNone) continue;
+    // The time is stored before anyone is told, so that neither the next
+    // tick nor a restart repeats the notification; when it cannot be
+    // stored, nobody is told.
+    const std::optional<Time> notifiedAt =
+        verdict.action == StaleAction::kNotify ? std::optional<Time>(now) : std::nullopt;
+    if (auto stored = settingsRepo.SetStaleNotifiedAt(pair.SyncPairID, notifiedAt); !stored) {
+      log::Error("scheduler: failed to store stale notification",
+                 {{"sync_pair_id", pair.SyncPairID}, {"error", stored.error()}});
+      continue;
+    }
+    const StaleReport report{.SyncPairID = pair.SyncPairID,
+                             .Name = pair.Name,
+                             .LastSuccess = pair.LastSuccessAt,
+                             .StaleAfterHours = in.afterHours};
+    if (verdict.action == StaleAction::kNotify) {
+      log::Warn("sync pair is stale",
+                {{"sync_pair_id", pair.SyncPairID},
+                 {"last_success", pair.LastSuccessAt ? FormatRfc3339(*pair.LastSuccessAt) : ""}});
+      for (TickObserver* observer : observers_) observer->PairStale(report);
+    } else if (verdict.action == StaleAction::kRecover) {
+      for (TickObserver* observer : observers_) observer->PairRecovered(report);
+    }
   }
 }
 

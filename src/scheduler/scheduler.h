@@ -11,6 +11,9 @@
 // is skipped with a warning (at most one an hour per schedule); the others
 // still run.
 //
+// After the schedules, each tick checks the dead-man's switch (see stale.h)
+// and tells the observers of stale and recovered pairs and of its end.
+//
 // At Start and then every 24 hours a cleanup pass deletes the job log lines
 // and the finished jobs older than the configured retention (none when it is
 // zero or less), and the log files of the jobs it deleted.
@@ -27,12 +30,14 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "db/db.h"
 #include "models/schedule.h"
 #include "scheduler/clock.h"
 #include "scheduler/cron.h"
+#include "scheduler/tick_observer.h"
 #include "syncengine/engine.h"
 
 namespace tidewell::scheduler {
@@ -56,6 +61,10 @@ class Scheduler {
   // Stops the loops if still running.
   ~Scheduler();
 
+  // Adds an observer of the ticks; it must outlive the scheduler. Call
+  // before Start.
+  void AddObserver(TickObserver* observer) { observers_.push_back(observer); }
+
   // Starts the tick loop and the cleanup loop and returns at once. Call once.
   void Start();
   // Ends both loops (a tick or pass in progress finishes first) and returns
@@ -66,6 +75,9 @@ class Scheduler {
  private:
   void run(const std::stop_token& stop);
   void tick();
+  void startDue(Time now);
+  // The dead-man's switch over every pair; see CheckStale.
+  void checkStale(Time now);
   void cleanupRun(const std::stop_token& stop);
   void cleanup();
   // Launches the job; once it has ended, the schedule's next run is counted
@@ -78,6 +90,7 @@ class Scheduler {
   db::DB& db_;
   syncengine::Engine& engine_;
   const int retentionDays_;
+  const int staleAfterHours_;
   const std::string logsDir_;
   const SchedulerOptions options_;
   Clock& clock_;
@@ -87,6 +100,7 @@ class Scheduler {
   std::thread tickLoop_, cleanupLoop_;
   // When a warning was last logged for each schedule.
   std::map<int64_t, Clock::SteadyTime> warned_;
+  std::vector<TickObserver*> observers_;
 };
 
 }  // namespace tidewell::scheduler

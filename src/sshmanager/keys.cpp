@@ -73,17 +73,26 @@ Result<Ed25519Key> ReadPrivateKeyFile(const std::string& path) {
   return key;
 }
 
+// The key of a private key file in the OpenSSH private key format.
+Result<SecretString> ReadAsOpenSSH(const std::string& path, std::string_view comment) {
+  auto key = ReadPrivateKeyFile(path);
+  if (!key) return Fail(key.error());
+  auto pem = internal::EncodeOpenSSHPrivateKeyPem(*key, comment);
+  if (!pem) return Fail(Error::wrap("encoding private key", pem.error()));
+  return pem;
+}
+
 // Creates the private key file of `key`. A file left empty or half
 // written would be of no use and would block the name, so it is removed.
 Result<void> WritePrivateKeyFile(const std::string& path, const Ed25519Key& key) {
-  auto file = internal::CreateNew(path, kPrivateMode);
+  auto file = os::CreateNew(path, kPrivateMode);
   if (!file) return Fail(Error::wrap("creating private key file", file.error()));
   auto pem = internal::EncodePKCS8Pem(key);
   if (!pem) {
     ::unlink(path.c_str());
     return Fail(Error::wrap("marshaling private key", pem.error()));
   }
-  auto written = internal::WriteAll(file->get(), path, *pem);
+  auto written = os::WriteAll(file->get(), path, *pem);
   if (written) written = file->Close(path);
   if (!written) {
     ::unlink(path.c_str());
@@ -212,14 +221,19 @@ Result<PublicKeyLine> RegeneratePublicKeyFromPrivateKeyFile(const std::string& p
 }
 
 Result<void> WriteOpenSSHPrivateKey(const std::string& privateKeyPath, const std::string& outPath) {
-  auto key = ReadPrivateKeyFile(privateKeyPath);
-  if (!key) return Fail(key.error());
-  auto pem = internal::EncodeOpenSSHPrivateKeyPem(*key, "");
-  if (!pem) return Fail(Error::wrap("encoding private key", pem.error()));
-  if (auto w = internal::WriteFileAtomically(outPath, *pem, kPrivateMode); !w) {
+  auto pem = ReadAsOpenSSH(privateKeyPath, "");
+  if (!pem) return Fail(pem.error());
+  if (auto w = os::WriteFileAtomically(outPath, *pem, kPrivateMode); !w) {
     return Fail(Error::wrap("writing private key", w.error()));
   }
   return {};
+}
+
+Result<std::string> OpenSSHPrivateKeyText(const std::string& privateKeyPath,
+                                          std::string_view comment) {
+  auto pem = ReadAsOpenSSH(privateKeyPath, comment);
+  if (!pem) return Fail(pem.error());
+  return std::string(View(*pem));
 }
 
 }  // namespace tidewell::sshmanager

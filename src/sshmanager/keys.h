@@ -76,4 +76,11 @@ Result<PublicKeyLine> RegeneratePublicKeyFromPrivateKeyFile(const std::string& p
 // sees it half-written.
 Result<void> WriteOpenSSHPrivateKey(const std::string& privateKeyPath, const std::string& outPath);
 
+// The key of `privateKeyPath` (PKCS #8 PEM or OpenSSH format) as the text of
+// an unencrypted OpenSSH private key file carrying `comment`: the same form
+// as WriteOpenSSHPrivateKey, for handing a key to a person. The file itself
+// is left as it is.
+Result<std::string> OpenSSHPrivateKeyText(const std::string& privateKeyPath,
+                                          std::string_view comment);
+
 }  // namespace tidewell::sshmanager

@@ -14,12 +14,15 @@
 #include "common/unique_fd.h"
 #include "models/command_fields.h"
 #include "models/job.h"
+#include "models/job_stats.h"
 #include "models/machine.h"
 #include "models/sshkey.h"
 #include "models/syncpair.h"
 #include "sshmanager/keys.h"
+#include "syncengine/internal/deletion_check.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
+#include "syncengine/rsync_output.h"
 #include "syncengine/rsync_runner.h"
 #include "wol/waiter.h"
 #include "wol/wol.h"
@@ -39,6 +42,16 @@ Result<void> CreateLogFile(const std::string& path) {
   return {};
 }
 
+// rsync's exit status when its remote shell could not reach the machine.
+constexpr int kRemoteShellFailed = 255;
+
+// Records whether a machine could be reached. A failed write changes nothing
+// in the course of the run.
+void RecordReach(db::DB& db, int64_t machineId, bool reached) {
+  const models::MachineRepository machines(db);
+  (void)(reached ? machines.MarkOnline(machineId) : machines.MarkOffline(machineId));
+}
+
 // How a job ended: its final status, the error code and message stored with
 // it (the message alone for a skipped job, neither for success) and the
 // line of the final status event.
@@ -53,6 +66,20 @@ struct Outcome {
 // first, so that whoever reads the final status finds them), publishes the
 // final status event and ends the job's subscriptions. Failed writes change
 // nothing in the course of the run.
+// The run's transfer figures, stored before its final status so that
+// whoever hears of the end finds them. A failed write costs the figures only.
+void StoreFigures(db::DB& db, int64_t jobId, const TransferFigures& f) {
+  models::JobStats stats;
+  stats.JobID = jobId;
+  stats.BytesSent = f.BytesSent;
+  stats.BytesReceived = f.BytesReceived;
+  stats.TotalSize = f.TotalSize;
+  stats.FilesTotal = f.FilesTotal;
+  stats.FilesTransferred = f.FilesTransferred;
+  stats.FilesDeleted = f.FilesDeleted;
+  (void)models::JobStatsRepository(db).Put(stats);
+}
+
 void StoreOutcome(db::DB& db, EventBus& bus, int64_t jobId, Outcome outcome) {
   models::JobRepository jobs(db);
   if (outcome.message) (void)jobs.SetError(jobId, outcome.code, *outcome.message);
@@ -208,12 +235,28 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
 
   RsyncRunner runner(cfg_.SSHDir(), keyPath);
   RunOutput output(db_, bus_, jobId_, logPath, options_.LiveFlushDelay);
+  auto deletions = CheckDeletions(stop_, db_, cfg_.Safety, runner, rsyncCfg,
+                                  [&](std::string_view line) { output.OnEntry("stdout", line); });
+  if (!deletions || !deletions->Refusal.empty()) {
+    output.Flush();
+    if (stop_.stop_requested() || !deletions) return Fail(Cancelled());
+    const std::string& refusal = deletions->Refusal;
+    return Fail(Failed(kCodeDeletionRefused, refusal, refusal, Error(refusal)));
+  }
+  FigureCollector figures;
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
+    if (stream == "stdout") figures.AddEntry(entry);
   });
   output.Flush();
+  StoreFigures(db_, jobId_, figures.Figures());
 
   if (stop_.stop_requested()) return Fail(Cancelled());
+  // An rsync that ended by itself either reached the machine over ssh or
+  // could not connect; one ended by a signal tells nothing.
+  if (result && result->ExitCode >= 0 && remote != nullptr) {
+    RecordReach(db_, remote->ID, result->ExitCode != kRemoteShellFailed);
+  }
   if (!result) {
     const std::string message = result.error().message();
     return Fail(
@@ -245,8 +288,12 @@ Result<void> JobRun::WakeUp(const models::Machine& machine) {
   auto ready = wol::WaitUntilReady(stop_, machine.Host, machine.Port,
                                    std::chrono::seconds(machine.WakeTimeoutSeconds),
                                    std::chrono::seconds(machine.WakeCheckIntervalSeconds));
-  if (ready) return {};
+  if (ready) {
+    RecordReach(db_, machine.ID, true);
+    return {};
+  }
   if (stop_.stop_requested()) return Fail(Cancelled());
+  RecordReach(db_, machine.ID, false);
   if (sendError) {
     return Fail(Failed(kCodeWoLSendFailed, sendError->message(),
                        "WoL send failed: " + sendError->message(),
@@ -285,11 +332,15 @@ void Engine::RepairInterruptedRuns() {
   if (!jobs) log::Error("failed to repair unfinished jobs", {{"error", jobs.error()}});
   auto keys = RemoveKeyCopies(cfg_.SSHDir());
   if (!keys) log::Warn("failed to remove leftover key copies", {{"error", keys.error()}});
-  const int64_t repaired = jobs.value_or(0);
+  const std::vector<int64_t> repaired = jobs.value_or(std::vector<int64_t>{});
   const int removed = keys.value_or(0);
-  if (repaired > 0 || removed > 0) {
-    log::Info("repaired unfinished jobs", {{"jobs", repaired}, {"key_copies", removed}});
+  if (!repaired.empty() || removed > 0) {
+    log::Info("repaired unfinished jobs",
+              {{"jobs", static_cast<int64_t>(repaired.size())}, {"key_copies", removed}});
   }
+  // Each repaired job has reached its final status now, so it is reported
+  // as every other end is: a crash does not go unheard.
+  for (const int64_t jobId : repaired) ReportEnd(jobId, Fail(kCancelled));
 }
 
 void Engine::Start() {}

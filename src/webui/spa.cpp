@@ -36,6 +36,7 @@ bool isStaticAsset(std::string_view path) {
 http::Handler ServeSPA(const FileTree& tree, http::Handler fileServer) {
   return [&tree, fileServer = std::move(fileServer)](http::Request& req, http::Response& res) {
     SetClientHeaders(res);
+    if (req.tls) res.headers().Set("Strict-Transport-Security", "max-age=31536000");
     if (req.path == "/favicon.ico") {
       res.WriteHeader(204);
       return;

@@ -27,6 +27,8 @@ void SetClientHeaders(http::Response& res);
 //    plain-text error "not found" (404) when the tree has no index.html;
 //  - static assets: Cache-Control "public, max-age=31536000, immutable",
 //    then `fileServer`.
+// Over HTTPS every answer carries Strict-Transport-Security (a year, this
+// host only).
 // `tree` must outlive the handler.
 http::Handler ServeSPA(const FileTree& tree, http::Handler fileServer);
 

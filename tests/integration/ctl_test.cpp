@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,13 +82,18 @@ class CtlTest : public ::testing::Test {
                      .input = input});
   }
 
-  // The server on this fixture's data directory, once it listens.
-  void StartServer() {
-    server_ = std::make_unique<Child>(SpawnOptions{
-        .args = {"-data-dir", DataDir(), "-addr", "127.0.0.1:" + std::to_string(port_)},
-        .env = {{"TIDEWELL_ADMIN_PASSWORD", kAdminPassword},
-                {"TIDEWELL_JWT_SECRET", "a-secret-for-the-test-only"}},
-        .cwd = dir_.path()});
+  // The server on this fixture's data directory, once it listens; with
+  // `configYaml` as its configuration file when it is not empty.
+  void StartServer(const std::string& configYaml = "") {
+    std::vector<std::string> args = {"-data-dir", DataDir(), "-addr",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    if (!configYaml.empty())
+      args = Concat(args, {"-config", dir_.Write("config.yaml", configYaml)});
+    server_ = std::make_unique<Child>(
+        SpawnOptions{.args = args,
+                     .env = {{"TIDEWELL_ADMIN_PASSWORD", kAdminPassword},
+                             {"TIDEWELL_JWT_SECRET", "a-secret-for-the-test-only"}},
+                     .cwd = dir_.path()});
     ASSERT_TRUE(server_->WaitForRecord("http server listening")) << server_->err();
     ASSERT_TRUE(WaitUntilAccepting(port_));
     OpenDb();
@@ -594,6 +600,39 @@ TEST_F(CtlTest, BackupDuringARunningJob) {
   EXPECT_THAT(again.err, HasSubstr("mkdir " + target + ": file exists"));
 }
 
+// The RESTORE file a backup holds, followed to the letter while the server
+// is stopped, brings the backup's state back and the server starts on it.
+TEST_F(CtlTest, RestoreFileStepsBringTheBackupBack) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  AddPair("kept");
+  const std::string serverKey = ReadFile(DataDir() + "/ssh/id_ed25519");
+  const std::string target = dir_ / "backup";
+  Finished backup = Ctl({"backup", target});
+  ASSERT_EQ(backup.exit.status, 0) << backup.err;
+  EXPECT_THAT(backup.out, HasSubstr("wrote " + target + "/RESTORE"));
+  AddPair("made after the backup");
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->Wait().status, 0);
+  server_.reset();
+  db_.reset();
+  std::filesystem::remove(DataDir() + "/ssh/id_ed25519");
+
+  // Its commands are the lines indented by four blanks.
+  const std::string steps = ReadFile(target + "/RESTORE");
+  EXPECT_THAT(steps, HasSubstr("    chown -R "));
+  std::string script = "set -e\n";
+  std::istringstream lines(steps);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) script += line.substr(4) + "\n";
+  }
+  Finished restored = RunToEnd({.args = {"-c", script}, .cwd = dir_.path(), .program = "/bin/sh"});
+  ASSERT_EQ(restored.exit.status, 0) << script << restored.err;
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(QueryColumn(*db_, "SELECT name FROM sync_pairs"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(ReadFile(DataDir() + "/ssh/id_ed25519"), serverKey);
+}
+
 TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const int64_t good = AddPair("good");
@@ -620,6 +659,11 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
                                      " \"bad\": last run (job 3) failed: exit_code"));
   EXPECT_THAT(failing.err, Not(HasSubstr("\"off\"")));  // disabled pairs do not count
   EXPECT_THAT(failing.out, HasSubstr("exit_code"));
+
+  EXPECT_THAT(failing.out, HasSubstr("\nweb client: http://"));
+  Finished secure =
+      Ctl({"status"}, "", {{"TIDEWELL_HTTP_TLS", "auto"}, {"TIDEWELL_ADDR", "10.1.2.3:8443"}});
+  EXPECT_THAT(secure.out, HasSubstr("\nweb client: https://10.1.2.3:8443/\n"));
 
   Finished json = Ctl({"status", "-json"});
   EXPECT_EQ(json.exit.status, 1);
@@ -658,6 +702,52 @@ TEST_F(CtlTest, StatusExitCodesFollowTheLastRuns) {
                                    " \"fresh\": no successful run yet"));
 }
 
+// A run the server's shutdown or crash cut short leaves the pair out of
+// step until a later run succeeds; a user's cancel does not count.
+TEST_F(CtlTest, StatusCountsAnInterruptedRunUntilASuccess) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> runs;  // status, error code
+    bool ok;
+  };
+  const std::pair<std::string, std::string> success{"success", ""},
+      interrupted{"cancelled", "cancelled_shutdown"}, byUser{"cancelled", "cancelled_user"};
+  const std::vector<Case> cases = {
+      {"interrupted last", {success, interrupted}, false},
+      {"interrupted, then cancelled by the user", {success, interrupted, byUser}, false},
+      {"interrupted, then a success", {interrupted, success}, true},
+      {"cancelled by the user", {success, byUser}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t pair = AddPair(c.name);
+    int64_t cut = 0;
+    for (const auto& [status, code] : c.runs) {
+      ExecSql(*db_,
+              "INSERT INTO jobs (sync_pair_id, status, started_at, finished_at, error_code, "
+              "error_message) VALUES (" +
+                  std::to_string(pair) + ", '" + status +
+                  "', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, " +
+                  (code.empty() ? "NULL" : "'" + code + "'") + ", 'why')");
+      if (code == "cancelled_shutdown") cut = QueryInt(*db_, "SELECT MAX(id) FROM jobs");
+    }
+    Finished run = Ctl({"status"});
+    EXPECT_EQ(run.exit.status, c.ok ? 0 : 1) << run.err;
+    if (!c.ok) {
+      EXPECT_THAT(run.err, HasSubstr("\"" + c.name + "\": run of job " + std::to_string(cut) +
+                                     " was interrupted (cancelled_shutdown: why) and no run has "
+                                     "succeeded since"));
+    }
+    const Json json = Json::parse(Ctl({"status", "-json"}).out);
+    for (const Json& entry : json) {
+      EXPECT_EQ(entry["ok"], entry["id"] != pair || c.ok) << entry.dump();
+    }
+    // Disabled pairs never fail the status: out of the next case's way.
+    ExecSql(*db_, "UPDATE sync_pairs SET enabled = 0 WHERE id = " + std::to_string(pair));
+  }
+}
+
 TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   std::filesystem::create_directories(DataDir());
   ASSERT_NO_FATAL_FAILURE(OpenDb());
@@ -672,6 +762,39 @@ TEST_F(CtlTest, NewerSchemaIsRefusedUntouched) {
   EXPECT_EQ(passwd.exit.status, 1);
   EXPECT_EQ(QueryInt(*db_, "SELECT count(*) FROM users"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b"));
+}
+
+// Which data directory the tool uses: the option, else the environment,
+// else the file; the missing database names it.
+TEST_F(CtlTest, DataDirectoryOptionWinsOverTheEnvironmentWhichWinsOverTheFile) {
+  const std::string config = dir_.Write("config.yaml", "data_dir: " + (dir_ / "from-file") + "\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"option over environment",
+       {"-data-dir", dir_ / "from-option"},
+       {{"TIDEWELL_DATA_DIR", dir_ / "from-env"}},
+       "from-option"},
+      {"option over file", {"-config", config, "-data-dir", "from-option"}, {}, "from-option"},
+      {"environment over file",
+       {"-config", config},
+       {{"TIDEWELL_DATA_DIR", dir_ / "from-env"}},
+       "from-env"},
+      {"file", {"-config", config}, {}, "from-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Finished run = RunToEnd({.args = Concat(c.args, {"status"}),
+                             .env = c.env,
+                             .cwd = dir_.path(),
+                             .program = TIDEWELLCTL_BINARY});
+    EXPECT_EQ(run.exit.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("no database at " + (dir_ / c.want) + "/app.db")) << run.err;
+  }
 }
 
 TEST_F(CtlTest, MissingDatabaseIsNamedNotCreated) {
@@ -711,6 +834,135 @@ TEST_F(CtlTest, ServerRunsAScheduleAddedByTheToolAtItsRealTick) {
   ASSERT_EQ(listed.exit.status, 0);
   EXPECT_EQ(Json::parse(listed.out)[0]["last_job_status"], "success");
   EXPECT_EQ(Ctl({"status"}).exit.status, 0);
+}
+
+TEST_F(CtlTest, RunFiguresReachStatsAndTheMetricsFile) {
+  FakeRsync rsync;
+  rsync.SetScenario(
+      "out 'sending incremental file list\\nf1\\n'\n"
+      "out '\\r         15,000 100%    0.00kB/s    0:00:00 (xfr#1, to-chk=1/3)\\nf2\\n'\n"
+      "out '\\r        200,000 100%  190.73MB/s    0:00:00 (xfr#2, to-chk=0/3)\\n'\n");
+  const std::string prom = dir_ / "tidewell.prom";
+  ASSERT_NO_FATAL_FAILURE(StartServer("metrics:\n  textfile: " + prom + "\n"));
+  const int64_t pair = AddPair("docs");
+  const Answer session = SignIn(port_, "admin", kAdminPassword);
+  ASSERT_EQ(Exchange(port_, "POST", "/api/sync-pairs/" + std::to_string(pair) + "/run", "",
+                     session.cookie)
+                .status,
+            201);
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(prom).find("tidewell_jobs_total{status=\"success\"} 1\n") != std::string::npos;
+  })) << ReadFile(prom);
+  EXPECT_THAT(ReadFile(prom),
+              HasSubstr("tidewell_sync_pair_last_bytes_sent{pair=\"docs\"} 215000\n"));
+  EXPECT_THAT(ReadFile(prom), HasSubstr("tidewell_sync_pair_stale{pair=\"docs\"} 0\n"));
+
+  Finished stats = Ctl({"stats", "docs", "-json"});
+  ASSERT_EQ(stats.exit.status, 0) << stats.err;
+  const Json rows = Json::parse(stats.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "docs");
+  EXPECT_EQ(rows[0]["runs"], 1);
+  EXPECT_EQ(rows[0]["successes"], 1);
+  EXPECT_EQ(rows[0]["failures"], 0);
+  EXPECT_EQ(rows[0]["bytes_sent_total"], 215000);
+  EXPECT_EQ(rows[0]["last_bytes_sent"], 215000);
+  EXPECT_TRUE(rows[0]["last_success_at"].is_string());
+  Finished table = Ctl({"stats"});
+  ASSERT_EQ(table.exit.status, 0) << table.err;
+  EXPECT_THAT(table.out, HasSubstr("210.0 KiB"));
+  EXPECT_EQ(Ctl({"stats", "-since", "5x"}).exit.status, 2);
+  EXPECT_EQ(Ctl({"stats", "nosuch"}).exit.status, 1);
+
+  Finished stale = Ctl({"pair", "stale", "docs", "26"});
+  ASSERT_EQ(stale.exit.status, 0) << stale.err;
+  EXPECT_THAT(stale.out, HasSubstr("stale after 26 hours without a success"));
+  EXPECT_EQ(QueryText(*db_, "SELECT stale_after_hours FROM pair_settings"), "26");
+  EXPECT_EQ(Ctl({"pair", "stale", std::to_string(pair), "off"}).exit.status, 0);
+  EXPECT_EQ(QueryText(*db_, "SELECT stale_after_hours FROM pair_settings"), "0");
+  EXPECT_EQ(Ctl({"pair", "stale", "docs", "default"}).exit.status, 0);
+  EXPECT_EQ(QueryInt(*db_, "SELECT COUNT(*) FROM pair_settings WHERE stale_after_hours IS NULL"),
+            1);
+  for (const std::string bad : {"0", "-3", "1.5", "999999", "soon"}) {
+    EXPECT_EQ(Ctl({"pair", "stale", "docs", bad}).exit.status, 2) << bad;
+  }
+  EXPECT_EQ(Ctl({"pair", "stale", "nosuch", "3"}).exit.status, 1);
+}
+
+TEST_F(CtlTest, PairGuardShowsAndSetsTheGuardValues) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const int64_t pair = AddPair("docs");
+  const std::string id = std::to_string(pair);
+
+  Finished shown = Ctl({"pair", "guard", "docs"});
+  ASSERT_EQ(shown.exit.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "sync pair " + id +
+                           " (docs)\n"
+                           "  max-delete-percent  50 (configuration)\n"
+                           "  min-delete-files    10 (configuration)\n"
+                           "  marker              none (configuration)\n"
+                           "  empty-source        refuse (configuration)\n");
+
+  Finished set = Ctl({"pair", "guard", id, "-max-delete-percent", "off", "-min-delete-files=3",
+                      "-marker", ".tidewell-source", "-empty-source", "allow"});
+  ASSERT_EQ(set.exit.status, 0) << set.err;
+  EXPECT_EQ(set.out, "sync pair " + id +
+                         " (docs): guard values stored\n"
+                         "  max-delete-percent  off\n"
+                         "  min-delete-files    3\n"
+                         "  marker              .tidewell-source\n"
+                         "  empty-source        allow\n");
+  EXPECT_EQ(QueryText(*db_,
+                      "SELECT max_delete_percent || ' ' || min_delete_files || ' ' || "
+                      "source_marker || ' ' || refuse_empty_source FROM pair_settings"),
+            "-1 3 .tidewell-source 0");
+
+  // One value at a time; the others stay; default goes back to the file's.
+  ASSERT_EQ(Ctl({"pair", "guard", "docs", "-max-delete-percent", "80"}).exit.status, 0);
+  Finished back =
+      Ctl({"pair", "guard", "docs", "-marker", "default", "-min-delete-files", "default"});
+  ASSERT_EQ(back.exit.status, 0) << back.err;
+  EXPECT_THAT(back.out, HasSubstr("  max-delete-percent  80\n"));
+  EXPECT_THAT(back.out, HasSubstr("  min-delete-files    10 (configuration)\n"));
+  EXPECT_THAT(back.out, HasSubstr("  marker              none (configuration)\n"));
+  EXPECT_THAT(back.out, HasSubstr("  empty-source        allow\n"));
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Bad> bad = {
+      {{"-max-delete-percent", "101"}, "-max-delete-percent takes 0 to 100, off or default"},
+      {{"-min-delete-files", "-1"}, "-min-delete-files takes a count of 0 or more"},
+      {{"-marker", "../etc"}, "-marker takes a plain file name"},
+      {{"-empty-source", "maybe"}, "-empty-source takes refuse, allow or default"},
+  };
+  for (const Bad& b : bad) {
+    Finished refused = Ctl(Concat({"pair", "guard", "docs"}, b.args));
+    EXPECT_EQ(refused.exit.status, 2) << b.problem;
+    EXPECT_THAT(refused.err, HasSubstr(b.problem));
+  }
+  EXPECT_THAT(Ctl({"pair", "guard", "docs"}).out, HasSubstr("  max-delete-percent  80\n"))
+      << "refused options store nothing";
+  Finished missing = Ctl({"pair", "guard", "nope"});
+  EXPECT_EQ(missing.exit.status, 1);
+}
+
+TEST_F(CtlTest, AllowDeletesStoresAnAllowanceForADay) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const int64_t pair = AddPair("docs");
+  const Time before = Now();
+  Finished allowed = Ctl({"pair", "allow-deletes", "docs"});
+  ASSERT_EQ(allowed.exit.status, 0) << allowed.err;
+  EXPECT_THAT(allowed.out, HasSubstr("sync pair " + std::to_string(pair) +
+                                     " (docs): the next run may delete past the guard's "
+                                     "thresholds, if it starts before "));
+  auto until = ParseDbTime(QueryText(*db_, "SELECT allow_deletes_until FROM pair_settings"));
+  ASSERT_TRUE(until);
+  EXPECT_GE(*until, before + std::chrono::hours(24) - std::chrono::seconds(1));
+  EXPECT_LE(*until, Now() + std::chrono::hours(24));
+  EXPECT_THAT(Ctl({"pair", "guard", "docs"}).out, HasSubstr("  deletions allowed once, until "));
+  EXPECT_EQ(Ctl({"pair", "allow-deletes", "nope"}).exit.status, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_THAT(Query(db, "PRAGMA journal_mode"), ElementsAre("wal"));
   EXPECT_THAT(Query(db, "SELECT version FROM schema_migrations ORDER BY version"),
               ElementsAre("0001_init.sql", "0002_job_history.sql", "0003_job_error.sql",
-                          "0004_pair_settings.sql"));
+                          "0004_pair_settings.sql", "0005_job_stats.sql"));
   EXPECT_THAT(Query(db, "SELECT username || ' ' || role FROM users"), ElementsAre("admin admin"));
   EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
   for (const std::string& d : {DataDir(), DataDir() + "/ssh", DataDir() + "/logs"}) {
@@ -152,14 +153,31 @@ TEST_F(LifecycleTest, FreshDataDirServesAndStopsInOrder) {
   EXPECT_EQ(again->Wait().status, 0);
   EXPECT_THAT(again->Messages(), Not(Contains("admin user created")));
   EXPECT_THAT(again->Messages(), Not(Contains("failed to run migrations")));
-  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("3"));
+  // A second start applies nothing new: still one row per script.
+  EXPECT_THAT(Query(db, "SELECT count(*) FROM schema_migrations"), ElementsAre("5"));
 }
 
 // The administrator password handed over in a file, as the packaged service
-// does; a file that cannot be read stops the start with status 1.
+// does. While no user exists, a file that cannot be read stops the start with
+// status 1; once the account exists, the file may go.
 TEST_F(LifecycleTest, AdminPasswordFile) {
-  std::ofstream(dir_.path() + "/admin-password") << "from-a-file\n";
-  auto server = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", dir_.path() + "/admin-password"}});
+  const std::string absent = dir_.path() + "/absent";
+  auto refused = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", absent}});
+  EXPECT_EQ(refused->Wait().status, 1);
+  std::optional<Json> failure;
+  for (const Json& r : refused->Records()) {
+    if (r.value("msg", "") == "failed to create the admin user") failure = r;
+  }
+  ASSERT_TRUE(failure) << refused->err();
+  EXPECT_EQ((*failure)["level"], "ERROR");
+  EXPECT_THAT(
+      (*failure)["error"].get<std::string>(),
+      HasSubstr("reading admin password file: open " + absent + ": no such file or directory"));
+  EXPECT_THAT(refused->Messages(), Not(Contains("http server listening")));
+
+  const std::string file = dir_.path() + "/admin-password";
+  std::ofstream(file) << "from-a-file\n";
+  auto server = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", file}});
   ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
   ASSERT_TRUE(WaitUntilAccepting(port_));
   EXPECT_THAT(SignIn(port_, "from-a-file"), StartsWith("HTTP/1.1 200"));
@@ -167,11 +185,28 @@ TEST_F(LifecycleTest, AdminPasswordFile) {
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait().status, 0);
 
-  const std::string absent = dir_.path() + "/absent";
-  auto refused = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", absent}});
-  EXPECT_EQ(refused->Wait().status, 1);
-  EXPECT_THAT(refused->err(), HasSubstr("config error: reading admin password file: open " +
-                                        absent + ": no such file or directory"));
+  // The file deleted after the first start: the server starts and the
+  // account keeps its password.
+  std::filesystem::remove(file);
+  auto again = Start({{"TIDEWELL_ADMIN_PASSWORD_FILE", file}});
+  ASSERT_TRUE(again->WaitForRecord("http server listening")) << again->err();
+  ASSERT_TRUE(WaitUntilAccepting(port_));
+  EXPECT_THAT(SignIn(port_, "from-a-file"), StartsWith("HTTP/1.1 200"));
+  again->Signal(SIGTERM);
+  EXPECT_EQ(again->Wait().status, 0);
+  EXPECT_THAT(again->Messages(), Contains("admin password file not needed: users exist"));
+  EXPECT_THAT(again->Messages(), Not(Contains("admin seeding skipped or failed")));
+
+  // A password set for the existing account is not applied, and says so.
+  auto other = Start({{"TIDEWELL_ADMIN_PASSWORD", "another-one"}});
+  ASSERT_TRUE(other->WaitForRecord("http server listening")) << other->err();
+  ASSERT_TRUE(WaitUntilAccepting(port_));
+  EXPECT_THAT(SignIn(port_, "another-one"), StartsWith("HTTP/1.1 401"));
+  EXPECT_THAT(SignIn(port_, "from-a-file"), StartsWith("HTTP/1.1 200"));
+  other->Signal(SIGTERM);
+  EXPECT_EQ(other->Wait().status, 0);
+  EXPECT_THAT(other->Messages(), Contains("admin password not applied: the account exists"));
+  EXPECT_THAT(other->err(), Not(HasSubstr("another-one")));
 }
 
 TEST_F(LifecycleTest, EachShutdownSignalEndsWithStatusZero) {

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "child.h"
+#include "support/data_dir.h"
 #include "support/eventually.h"
 #include "support/scratch_dir.h"
+#include "support/sql_checks.h"
 #include "support/webhook_receiver.h"
 
 namespace tidewell::testing {
@@ -96,6 +98,42 @@ TEST(NotifyProcessTest, FailedManualRunIsPostedAndLogged) {
     EXPECT_THAT(r["error"].get<std::string>(), StartsWith("rsync exited with code "));
   }
   EXPECT_EQ(ended, 1);
+}
+
+// A job a crashed server left "running" is ended at the next start-up, and
+// that end reaches the notifications like any other.
+TEST(NotifyProcessTest, JobEndedAfterACrashIsPosted) {
+  ScratchDir dir;
+  WebhookReceiver receiver;
+  {
+    auto db = OpenMigrated(dir / "data/app.db");
+    ASSERT_TRUE(db) << db.error().message();
+    ExecSql(**db,
+            "INSERT INTO sync_pairs (name, source_path, dest_path) VALUES ('docs', '/a/', '/b');"
+            "INSERT INTO jobs (sync_pair_id, trigger_type, status, started_at) "
+            "VALUES (1, 'scheduled', 'running', CURRENT_TIMESTAMP)");
+    (void)(*db)->Close();
+  }
+  const std::string config = dir.Write(
+      "tidewell.yaml", "notify:\n  on: [cancelled]\n  webhook_url: " + receiver.Url() + "\n");
+  const int port = FreePort();
+  Child server({.args = {"-config", config, "-data-dir", dir / "data", "-addr",
+                         "127.0.0.1:" + std::to_string(port)},
+                .cwd = dir.path()});
+  ASSERT_TRUE(server.WaitForRecord("http server listening")) << server.err();
+  ASSERT_TRUE(Eventually([&] { return !receiver.Requests().empty(); })) << server.err();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait().status, 0);
+
+  auto requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body);
+  EXPECT_EQ(body["event"], "job.cancelled");
+  EXPECT_EQ(body["job"]["id"], 1);
+  EXPECT_EQ(body["job"]["status"], "cancelled");
+  EXPECT_EQ(body["job"]["error_code"], "cancelled_shutdown");
+  EXPECT_EQ(body["sync_pair"], Json({{"id", 1}, {"name", "docs"}}));
+  EXPECT_THAT(server.Messages(), ::testing::Contains("job ended"));
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ shows_password() { grep -qF -- "$(cat /var/lib/tidewell/admin-password)" "$1"; }
 # stat_of PATH: "<octal mode> <user>:<group>".
 stat_of() { stat -c '%a %U:%G' "$1" 2>/dev/null; }
 
-# Starts /usr/bin/tidewell as systemd would (user tidewell, working folder /,
-# the variables of /etc/default/tidewell, the packaged configuration) but
-# listening on 127.0.0.1:PORT, and signs in with the generated password.
-run_installed_server() {
-  local port="$1" log="$2" password
+# Starts /usr/bin/tidewell in the background as systemd would (user
+# tidewell, working folder /, the variables of /etc/default/tidewell, the
+# packaged configuration) but listening on 127.0.0.1:PORT, its output in LOG.
+start_installed_server() {
+  local port="$1" log="$2"
   local env_args=()
   while IFS= read -r line; do env_args+=("${line}"); done \
     < <(grep -E '^[A-Z_][A-Z0-9_]*=' /etc/default/tidewell)
@@ -60,22 +60,92 @@ run_installed_server() {
     "TIDEWELL_ADDR=127.0.0.1:${port}" \
     /usr/bin/tidewell -config /etc/tidewell/config.yaml) >"${log}" 2>&1 &
   cycle_server_pid=$!
-  password="$(cat /var/lib/tidewell/admin-password)"
+}
+
+# run_installed_server PORT LOG [PASSWORD] [WHAT]: starts the installed
+# server, signs in as admin with PASSWORD (the generated one by default) and
+# stops it with SIGTERM. WHAT names the run in the checks.
+run_installed_server() {
+  local port="$1" log="$2" password="${3:-}" what="${4:-installed server}"
+  [[ -n "${password}" ]] || password="$(cat /var/lib/tidewell/admin-password)"
+  start_installed_server "${port}" "${log}"
   local problem
-  if problem="$(python3 "${cycle_here}/signin.py" "${port}" "${password}" 2>&1)"; then
-    pass "installed server signs in with the generated password and serves the client"
+  if problem="$(python3 "${cycle_here}/signin.py" "${port}" "${password}" \
+    /var/lib/tidewell/tls/cert.pem 2>&1)"; then
+    pass "${what} signs in and serves the client"
   else
-    fail "installed server signs in with the generated password and serves the client" \
-      "${problem}" "$(tail -5 "${log}")"
+    fail "${what} signs in and serves the client" "${problem}" "$(tail -5 "${log}")"
   fi
-  expect_eq "database belongs to tidewell" "$(stat_of /var/lib/tidewell/app.db)" \
+  expect_eq "${what}: database belongs to tidewell" "$(stat_of /var/lib/tidewell/app.db)" \
     "600 tidewell:tidewell"
-  check "server runs as tidewell" test "$(ps -o user= -p "${cycle_server_pid}")" = tidewell
+  check "${what} runs as tidewell" test "$(ps -o user= -p "${cycle_server_pid}")" = tidewell
   kill -TERM "${cycle_server_pid}"
   wait "${cycle_server_pid}"
-  expect_eq "server ends with status 0 on SIGTERM" "$?" 0
+  expect_eq "${what} ends with status 0 on SIGTERM" "$?" 0
   cycle_server_pid=""
-cycle_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+}
+
+# installed_server_fails LOG WHAT: the installed server ends with status 1
+# within 20 s.
+installed_server_fails() {
+  local log="$1" what="$2" status=0
+  start_installed_server "$(free_port)" "${log}"
+  local waited=0
+  while kill -0 "${cycle_server_pid}" 2>/dev/null && ((waited < 100)); do
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+  if kill -0 "${cycle_server_pid}" 2>/dev/null; then
+    kill -TERM "${cycle_server_pid}"
+    fail "${what}: the server stops with status 1" "it still ran after 20 s"
+  fi
+  wait "${cycle_server_pid}" || status=$?
+  cycle_server_pid=""
+  expect_eq "${what}: the server stops with status 1" "${status}" 1
+}
+
+# dpkg_with_systemd MODE DEB LOG: dpkg -i DEB as if systemd ran, in a mount
+# namespace of its own where /run/systemd/system exists, with systemctl and
+# deb-systemd-invoke replaced by stubs (deb-systemd-invoke notes its
+# arguments in LOG.invoked). MODE "failing": the unit shows automatic
+# restarts, as when the server exits at start-up; "running": it does not.
+dpkg_with_systemd() {
+  local mode="$1" deb="$2" log="$3" stubs
+  stubs="$(mktemp -d)"
+  local restarts=0
+  [[ "${mode}" == failing ]] && restarts=3
+  cat >"${stubs}/systemctl" <<STUB
+#!/bin/sh
+case "\$*" in
+*is-failed*) exit 1 ;;
+*NRestarts*) echo ${restarts} ;;
+esac
+exit 0
+STUB
+  printf '#!/bin/sh\necho "$*" >>%q\nexit 0\n' "${log}.invoked" >"${stubs}/deb-systemd-invoke"
+  chmod 0755 "${stubs}/systemctl" "${stubs}/deb-systemd-invoke"
+  rm -f "${log}.invoked"
+  local status=0
+  # shellcheck disable=SC2016 # the inner shell expands $1 and $2
+  unshare --mount --propagation private sh -c \
+    'mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system &&
+     PATH="$1:$PATH" exec dpkg -i "$2"' sh "${stubs}" "${deb}" >"${log}" 2>&1 || status=$?
+  rm -rf "${stubs}"
+  return "${status}"
+}
+
+# count_users NAME: how many accounts named NAME the installed database has.
+count_users() {
+  # As tidewell, so the database's companion files stay the service's.
+  (cd / && runuser -u tidewell -- python3 -c 'import sqlite3, sys
+db = sqlite3.connect("file:/var/lib/tidewell/app.db?mode=ro", uri=True)
+print(db.execute("SELECT count(*) FROM users WHERE username = ?", (sys.argv[1],)).fetchone()[0])' "$1")
+}
+
+# The restore steps of RESTORE in the backup BACKUP, without the systemctl
+# lines (no systemd runs the test's server), one per line.
+restore_commands() {
+  sed -n 's/^    //p' "$1/RESTORE" | grep -v '^systemctl '
 }
 
 # install_cycle DEB WORK: WORK is a scratch folder, removed on exit.
@@ -111,6 +181,7 @@ install_cycle() {
     "tidewell: the password of the user 'admin' is in /var/lib/tidewell/admin-password" "${log}"
   check "password is 24 letters and digits" grep -qxE '[A-Za-z0-9]{24}' <<<"${password}"
   check_not "postinst does not print the password" shows_password "${log}"
+  check "postinst shows the https address" grep -qE "^tidewell: open https://[^ ]+:8080/ " "${log}"
   local account uid home shell
   IFS=: read -r _ _ uid _ _ home shell < <(getent passwd tidewell)
   account="$(id -gn tidewell 2>/dev/null) ${home} ${shell}"
@@ -128,6 +199,8 @@ install_cycle() {
   check "tidewellctl works as tidewell with the packaged configuration" \
     setpriv --reuid=tidewell --regid=tidewell --init-groups \
     /usr/bin/tidewellctl -config /etc/tidewell/config.yaml schedule list
+  check "tidewellctl as tidewell through runuser finds the packaged configuration" \
+    sh -c 'cd / && runuser -u tidewell -- /usr/bin/tidewellctl schedule list'
 
   # An upgrade (the same version again) keeps the data and the password.
   local db_before
@@ -140,6 +213,75 @@ install_cycle() {
   expect_eq "upgrade keeps the password" "$(cat /var/lib/tidewell/admin-password)" "${password}"
   expect_eq "upgrade keeps the database" "$(md5sum </var/lib/tidewell/app.db)" "${db_before}"
   check_not "upgrade makes no new password" grep -q "password of the user" "${log}"
+
+  # A start that fails is reported by postinst, and the installation still
+  # succeeds; a start that works says nothing.
+  if dpkg_with_systemd failing "${deb}" "${log}"; then
+    pass "a failed start leaves the installation successful"
+  else
+    fail "a failed start leaves the installation successful" "$(cat "${log}")"
+  fi
+  check "postinst restarted the service" grep -qx 'restart tidewell.service' "${log}.invoked"
+  check "postinst names systemctl status and journalctl after a failed start" grep -qF \
+    "tidewell: the service did not start; see 'systemctl status tidewell' and 'journalctl -u tidewell'" \
+    "${log}"
+  if dpkg_with_systemd running "${deb}" "${log}"; then
+    pass "an upgrade with a running service succeeds"
+  else
+    fail "an upgrade with a running service succeeds" "$(cat "${log}")"
+  fi
+  check_not "postinst says nothing of a start that worked" grep -q "did not start" "${log}"
+
+  # Restore from a backup as the README says. The backup is taken as root,
+  # so its files are root's: without the ownership step the server refuses
+  # to start and names the file and the reason.
+  local backup="${work}/backup" restore_log="${work}/restore.log"
+  check "tidewellctl backup as root finds the packaged configuration" \
+    sh -c "cd / && /usr/bin/tidewellctl backup '${backup}'"
+  check "the backup holds RESTORE" test -s "${backup}/RESTORE"
+  local readme_steps
+  # shellcheck disable=SC2016 # the backquotes are the README's, not a command
+  readme_steps="$(sed -nE 's/^   `(rm -f data\/app\.db-wal.*)`$/\1/p' /usr/share/doc/tidewell/README.md |
+    sed -e 's|BACKUP|'"${backup}"'|g' -e 's|data/|/var/lib/tidewell/|g' -e 's| data$| /var/lib/tidewell|' |
+    sed 's/ && /\n/g')"
+  expect_eq "RESTORE gives the README's steps for this installation" \
+    "$(restore_commands "${backup}")" "${readme_steps}"
+  check "RESTORE stops and starts the service" grep -qx '    systemctl stop tidewell' "${backup}/RESTORE"
+  # An account made after the backup is gone once it is restored.
+  printf 'ops-password\n' | (cd / && runuser -u tidewell -- /usr/bin/tidewellctl passwd ops) \
+    >/dev/null 2>&1
+  expect_eq "an account made after the backup" "$(count_users ops)" 1
+  if sh -ec "$(restore_commands "${backup}" | grep -v '^chown ')" >"${restore_log}" 2>&1; then
+    pass "the restore commands run"
+  else
+    fail "the restore commands run" "$(cat "${restore_log}")"
+  fi
+  installed_server_fails "${work}/refused.log" "restore without the ownership step"
+  check "the refusal names the database and the reason" grep -qF \
+    'open /var/lib/tidewell/app.db: permission denied' "${work}/refused.log"
+  if sh -ec "$(restore_commands "${backup}")" >"${restore_log}" 2>&1; then
+    pass "the restore commands with the ownership step run"
+  else
+    fail "the restore commands with the ownership step run" "$(cat "${restore_log}")"
+  fi
+  expect_eq "restored ssh folder belongs to tidewell" "$(stat_of /var/lib/tidewell/ssh)" \
+    "700 tidewell:tidewell"
+  run_installed_server "$(free_port)" "${work}/restored.log" "" "restored server"
+  expect_eq "the restore took the database back to the backup" "$(count_users ops)" 0
+
+  # The first password changed, its file deleted: the service still starts.
+  local changed="changed-${RANDOM}-password"
+  if printf '%s\n' "${changed}" |
+    (cd / && runuser -u tidewell -- /usr/bin/tidewellctl passwd) >"${restore_log}" 2>&1; then
+    pass "tidewellctl passwd as tidewell"
+  else
+    fail "tidewellctl passwd as tidewell" "$(cat "${restore_log}")"
+  fi
+  rm -f /var/lib/tidewell/admin-password
+  run_installed_server "$(free_port)" "${work}/nopw.log" "${changed}" \
+    "server without the password file"
+  check "the missing password file is passed over" grep -qF \
+    '"msg":"admin password file not needed: users exist"' "${work}/nopw.log"
 
   # Removal keeps the data, the account and the configuration.
   if dpkg --remove tidewell >"${log}" 2>&1; then

@@ -41,6 +41,8 @@ expect_eq "Architecture is the build's" "$(field Architecture)" "${arch}"
 for name in Maintainer Description Section Priority; do
   check "${name} is set" test -n "$(field "${name}")"
 done
+check "Maintainer names the Tidewell maintainers" grep -qE '^Tidewell maintainers <[^>]+>$' \
+  <<<"$(field Maintainer)"
 check "Installed-Size is a number of KiB" grep -qE '^[1-9][0-9]*$' <<<"$(field Installed-Size)"
 
 # The dependencies, one package name a line.
@@ -92,6 +94,9 @@ expect_eq "README is the tree's" "$(cmp "${work}/root/usr/share/doc/tidewell/REA
 expect_eq "changelog is gzipped and names the version" \
   "$(gzip -dc "${work}/root/usr/share/doc/tidewell/changelog.gz" |
     dpkg-parsechangelog -l- -S Version)" "${version}"
+copyright="${work}/root/usr/share/doc/tidewell/copyright"
+check "copyright licenses the tree under Apache-2.0" grep -qx 'License: Apache-2.0' "${copyright}"
+check "copyright keeps the bundled JavaScript licences" grep -qF 'lucide-react (ISC' "${copyright}"
 md5sums_match() { (cd "${work}/root" && md5sum --quiet -c "${work}/control/md5sums"); }
 check "md5sums match the files" md5sums_match
 
@@ -100,8 +105,9 @@ expect_eq "conffiles are exactly the files under /etc" \
   "$(LC_ALL=C sort "${work}/control/conffiles")" \
   "$(awk '$1 !~ /^d/ && $3 ~ /^\.\/etc\// { print substr($3, 2) }' <<<"${listing}" | LC_ALL=C sort)"
 config="${work}/root/etc/tidewell/config.yaml"
-expect_eq "config.yaml sets data_dir and addr, nothing else uncommented" \
-  "$(grep -vE '^[[:space:]]*(#|$)' "${config}")" $'data_dir: /var/lib/tidewell\naddr: ":8080"'
+expect_eq "config.yaml sets data_dir, addr and http.tls, nothing else uncommented" \
+  "$(grep -vE '^[[:space:]]*(#|$)' "${config}")" \
+  $'data_dir: /var/lib/tidewell\naddr: ":8080"\nhttp:\n  tls: auto'
 check "/etc/default/tidewell names the password file" grep -qx \
   'TIDEWELL_ADMIN_PASSWORD_FILE=/var/lib/tidewell/admin-password' "${work}/root/etc/default/tidewell"
 

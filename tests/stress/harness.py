@@ -11,6 +11,7 @@ import os
 import signal
 import socket
 import sqlite3
+import ssl
 import subprocess
 import tempfile
 import time
@@ -167,7 +168,19 @@ class Server:
             raise AssertionError("login set no tw_token cookie")
         return self.cookie
 
+    def tls_context(self):
+        """With http.tls on: a client context trusting the server's own
+        self-signed certificate; None for plain HTTP."""
+        if self.extra_env.get("TIDEWELL_HTTP_TLS", "off") == "off":
+            return None
+        return ssl.create_default_context(
+            cafile=os.path.join(self.data_dir, "tls", "cert.pem"))
+
     def connection(self, timeout=30):
+        tls = self.tls_context()
+        if tls is not None:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                               context=tls)
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def call(self, method, path, body=None, auth=True, timeout=30, conn=None, raw_body=None):

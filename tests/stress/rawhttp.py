@@ -1,12 +1,16 @@
 """Raw sockets to the server, for clients that misbehave on purpose."""
 
 import socket
+import ssl
 import time
 
 
-def connect(port, timeout=10):
+def connect(port, timeout=10, tls=None):
+    """A connection to 127.0.0.1:port; over TLS with the ssl context `tls`."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if tls is not None:
+        s = tls.wrap_socket(s, server_hostname="127.0.0.1")
     return s
 
 
@@ -15,7 +19,7 @@ def send_all(sock, data):
     try:
         sock.sendall(data)
         return True
-    except (BrokenPipeError, ConnectionResetError):
+    except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
         return False
 
 
@@ -30,7 +34,7 @@ def read_answer(sock, timeout=15):
             chunk = sock.recv(65536)
         except socket.timeout:
             break
-        except ConnectionResetError:
+        except (ConnectionResetError, ssl.SSLError):  # a TLS close without close_notify too
             break
         if not chunk:
             break

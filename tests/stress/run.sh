@@ -15,9 +15,12 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=scripts/build-dir.sh
+. "${root}/scripts/build-dir.sh"
 if [[ -z "${TIDEWELL_BINARY:-}" ]]; then
   build="${root}/build-stress"
-  if ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  if ! use_build_dir "${build}" "${root}" ||
+    ! cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTIDEWELL_BUILD_TESTS=OFF -DTIDEWELL_WEB=OFF >"${build}.configure.log" 2>&1; then
     cat "${build}.configure.log" >&2
     echo "stress: 0 passed, 1 failed, 0 skipped"

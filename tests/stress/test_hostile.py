@@ -17,7 +17,7 @@ FIELD = b"a" * 65534  # the first field length that used to abort the process
 
 class HostileTest(ServerTest):
     def exchange(self, data):
-        s = rawhttp.connect(self.server.port)
+        s = rawhttp.connect(self.server.port, tls=self.server.tls_context())
         try:
             rawhttp.send_all(s, data)
             return rawhttp.read_answer(s)
@@ -145,4 +145,29 @@ class HostileTest(ServerTest):
             except OSError:
                 pass
             time.sleep(0.2)
+        self.assert_alive()
+
+
+class HostileOverTlsTest(ServerTest):
+    """The same limits with http.tls: auto, each request over TLS."""
+
+    server_env = {"TIDEWELL_HTTP_TLS": "auto"}
+    exchange = HostileTest.exchange
+    assert_alive = HostileTest.assert_alive
+    test_oversized_header_fields_are_refused_without_a_crash = (
+        HostileTest.test_oversized_header_fields_are_refused_without_a_crash)
+    test_long_targets_get_414 = HostileTest.test_long_targets_get_414
+    test_bodies_of_many_keys_are_refused_and_forged_cookies_rejected = (
+        HostileTest.test_bodies_of_many_keys_are_refused_and_forged_cookies_rejected)
+    test_cross_site_forms_are_refused = HostileTest.test_cross_site_forms_are_refused
+
+    def test_plain_http_on_the_tls_port_is_answered(self):
+        s = rawhttp.connect(self.server.port)
+        try:
+            rawhttp.send_all(s, b"GET /api/machines HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            status, raw = rawhttp.read_answer(s)
+            self.assertEqual(status, 400, raw[:200])
+            self.assertIn(b"https://", raw)
+        finally:
+            s.close()
         self.assert_alive()

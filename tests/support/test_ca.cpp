@@ -9,20 +9,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/c_ptr.h"
+
 namespace tidewell::testing {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using KeyPtr = CPtr<EVP_PKEY, EVP_PKEY_free>;
+using CertPtr = CPtr<X509, X509_free>;
+using BioPtr = CPtr<BIO, BIO_free>;
+using ExtPtr = CPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
@@ -82,7 +77,7 @@ bool IsIP(const std::string& name) {
 
 }  // namespace
 
-TestCertificates MakeCertificates(const std::string& name) {
+TestCertificates MakeCertificates(const std::string& name, long serial) {
   KeyPtr caKey = NewKey();
   CertPtr ca = NewCert(caKey.get(), "Tidewell Test CA", 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -92,7 +87,7 @@ TestCertificates MakeCertificates(const std::string& name) {
   Check(X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0, "signing the CA");
 
   KeyPtr key = NewKey();
-  CertPtr cert = NewCert(key.get(), name, 2);
+  CertPtr cert = NewCert(key.get(), name, serial);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get()));
   AddExtension(cert.get(), ca.get(), NID_basic_constraints, "CA:FALSE");
   AddExtension(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");

@@ -13,8 +13,8 @@ struct TestCertificates {
 };
 
 // EC P-256 keys; the server certificate names `name` in its subject
-// alternative names, as an IP address when it is one, else as a DNS name.
-// Throws std::runtime_error when OpenSSL fails.
-TestCertificates MakeCertificates(const std::string& name);
+// alternative names, as an IP address when it is one, else as a DNS name,
+// and carries `serial`. Throws std::runtime_error when OpenSSL fails.
+TestCertificates MakeCertificates(const std::string& name, long serial = 2);
 
 }  // namespace tidewell::testing

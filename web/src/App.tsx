@@ -4,13 +4,13 @@ import { ErrorBoundary } from './components/ErrorBoundary';
 import { Layout } from './components/Layout';
 import { ToastProvider } from './components/Toasts';
 import { DashboardPage } from './pages/Dashboard';
-import { JobDetailPage } from './pages/JobDetail';
+import { JobDetailPage } from './features/job-detail/JobDetailPage';
 import { JobHistoryPage } from './pages/JobHistory';
 import { LoginPage } from './pages/Login';
 import { MachinesPage } from './pages/Machines';
 import { SettingsPage } from './pages/Settings';
 import { SSHKeysPage } from './pages/SSHKeys';
-import { SyncPairsPage } from './pages/SyncPairs';
+import { SyncPairsPage } from './features/sync-pairs/SyncPairsPage';
 
 /** The client routes; everything but /login sits in the frame behind the login check. */
 export function AppRoutes() {
@@ -36,13 +36,13 @@ export function AppRoutes() {
 export function App() {
   return (
     <ErrorBoundary>
-      <ToastProvider>
-        <AuthProvider>
-          <BrowserRouter>
+      <BrowserRouter>
+        <ToastProvider>
+          <AuthProvider>
             <AppRoutes />
-          </BrowserRouter>
-        </AuthProvider>
-      </ToastProvider>
+          </AuthProvider>
+        </ToastProvider>
+      </BrowserRouter>
     </ErrorBoundary>
   );
 }

@@ -17,18 +17,8 @@ namespace tidewell::sshmanager::internal {
 // Reads a whole file of at most 1 MiB (key files are a few hundred bytes).
 Result<SecretString> ReadFile(const std::string& path);
 
-// Creates a file that must not exist yet (a symbolic link counts as
-// existing) with exactly `mode`, open for writing.
-Result<os::UniqueFd> CreateNew(const std::string& path, mode_t mode);
-
-Result<void> WriteAll(int fd, std::string_view path, std::span<const char> data);
-
 // Writes `data` as the whole content of `path`; a new file gets `mode`, an
 // existing one keeps its mode.
 Result<void> WriteFileReplacing(const std::string& path, std::string_view data, mode_t mode);
-
-// Writes `data` to a fresh file beside `path` with `mode`, then renames it
-// over `path`, so readers see the old or the new content, never a part.
-Result<void> WriteFileAtomically(const std::string& path, std::span<const char> data, mode_t mode);
 
 }  // namespace tidewell::sshmanager::internal

@@ -15,7 +15,8 @@ export const e2eDir = resolve(here, '..');
 export const repoDir = resolve(e2eDir, '../..');
 export const outputDir = join(e2eDir, 'output');
 
-function freePort() {
+/** A TCP port of 127.0.0.1 that nothing listens on (at the time of the call). */
+export function freePort() {
   return new Promise((resolvePort, reject) => {
     const probe = createServer();
     probe.once('error', reject);

@@ -51,3 +51,8 @@ export async function apiPost(page, path, data) {
 export function dialog(page, name) {
   return page.getByRole('dialog', { name });
 }
+
+/** The status badge beside the job screen's heading, once it reads `label`. */
+export function jobStatusBadge(page, jobId, label) {
+  return page.getByRole('heading', { name: `#${jobId}` }).locator('xpath=..').getByText(label, { exact: true });
+}

@@ -5,7 +5,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, dialog, screenshot, signIn, toast } from '../lib/ui.mjs';
+import { apiJson, dialog, jobStatusBadge, screenshot, signIn, toast } from '../lib/ui.mjs';
 
 let server;
 let browser;
@@ -23,12 +23,6 @@ after(async () => {
 });
 
 const goto = (path) => page.goto(`${server.url}${path}`);
-
-async function newestJob() {
-  const jobs = await apiJson(page, '/api/jobs?limit=1');
-  assert.ok(jobs.length > 0, 'a job exists');
-  return jobs[0];
-}
 
 async function jobStatus(id) {
   return (await apiJson(page, `/api/jobs/${id}`)).status;
@@ -48,10 +42,12 @@ async function createPair(name, source, dest) {
 
 async function runPair(name) {
   await goto('/sync-pairs');
+  const answer = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname.endsWith('/run'));
   await page.getByRole('button', { name: `Run now ${name}` }).click();
-  await toast(page, 'success', 'Job triggered');
+  const job = await (await answer).json();
+  await toast(page, 'success', `Job #${job.id} started`);
   assert.equal(new URL(page.url()).pathname, '/sync-pairs', 'Run now stays on the list');
-  return newestJob();
+  return job;
 }
 
 describe('sign-in', () => {
@@ -226,14 +222,17 @@ describe('sync pairs and jobs', () => {
     await screenshot(page, 'job-live', { docs: true });
 
     await server.signal(tag, 'release');
-    // The final status arrives over the stream.
-    await page.getByText('Success', { exact: true }).waitFor();
-    await live.nth(65).waitFor();
+    // The final status arrives over the stream, and the page then shows
+    // what the database holds: every line once, as a stored line.
+    await jobStatusBadge(page, job.id, 'Success').waitFor();
+    const stored = output.locator('[data-kind="stored"]');
+    await stored.nth(65).waitFor();
+    assert.equal(await live.count(), 0, 'no line is labelled LIVE once the job has ended');
+    assert.equal(await stored.count(), 66);
     await page.getByTestId('line-count').filter({ hasText: '66 lines' }).waitFor();
 
     await page.reload();
     await page.getByRole('heading', { name: `#${job.id}` }).waitFor();
-    const stored = output.locator('[data-kind="stored"]');
     await stored.nth(65).waitFor();
     assert.equal(await live.count(), 0);
     const first = stored.filter({ hasText: new RegExp(`${tag} line 1$`) });

@@ -50,7 +50,7 @@ it(`shows the dashboard figures of a database with ${JOBS} jobs`, async () => {
 
   const figure = async (name) => (await page.getByTestId(`figure-${name}`).textContent()).trim();
   assert.equal(await figure('Total Machines'), '0');
-  assert.equal(await figure('Jobs Today'), '5');
+  assert.equal(await figure('Jobs Today'), String(JOBS));
   assert.equal(await figure('Running'), '3');
   assert.equal(await page.getByRole('row').count(), 6, 'five recent jobs and the header');
 

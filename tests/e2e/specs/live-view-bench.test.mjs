@@ -11,8 +11,8 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
-import { outputDir, startServer } from '../lib/server.mjs';
-import { apiJson, apiPost, signIn } from '../lib/ui.mjs';
+import { outputDir, startServer, waitFor } from '../lib/server.mjs';
+import { apiJson, apiPost, signIn, jobStatusBadge } from '../lib/ui.mjs';
 
 const LINES = 100_000;
 const BASELINE_LINES = 1_000;
@@ -57,15 +57,22 @@ async function floodRun(lines) {
 
   const started = Date.now();
   await server.signal(tag, 'start');
-  await page.getByText('Success', { exact: true }).waitFor({ timeout: 120_000 });
+  await jobStatusBadge(page, job.id, 'Success').waitFor({ timeout: 120_000 });
   const seconds = (Date.now() - started) / 1000;
   // The last lines are drawn on the frame after the final status.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
   const output = page.getByTestId('output');
-  const drawn = await output.locator('[data-kind="live"], [data-kind="stored"]').count();
   const received = Number(await output.getAttribute('data-line-total'));
-  const entries = Number((await page.getByTestId('line-count').textContent()).match(/\d+/)[0]);
+  // After the final status the page reads the stored lines and shows them
+  // in place of the live ones; the figures below are of that page.
+  await waitFor(async () => (await output.locator('[data-kind="live"]').count()) === 0 && (await output.locator('[data-kind="stored"]').count()) > 0, {
+    timeoutMs: 120_000,
+    what: 'the stored lines to replace the live ones',
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const drawn = await output.locator('[data-kind="live"], [data-kind="stored"]').count();
+  const counted = Number((await page.getByTestId('line-count').textContent()).match(/\d+/)[0]);
   const earlier = (await output.locator('[data-kind="earlier"]').count()) > 0;
   const tasks = await page.evaluate(() => window.benchLongTasks);
   const cdp = await browser.context.newCDPSession(page);
@@ -77,7 +84,7 @@ async function floodRun(lines) {
     lines,
     seconds,
     received,
-    entries,
+    counted,
     stored,
     drawn,
     earlier,
@@ -89,7 +96,7 @@ async function floodRun(lines) {
 
 function report(label, r) {
   console.log(
-    `${label}: ${r.lines} lines printed, ${r.received} received live (${r.entries} entries) in ${r.seconds.toFixed(1)} s, ${r.drawn} drawn; ` +
+    `${label}: ${r.lines} lines printed, ${r.received} received live, ${r.counted} lines counted once stored in ${r.seconds.toFixed(1)} s, ${r.drawn} drawn; ` +
       `longest task ${r.longTasks ? `${r.longestTaskMs} ms` : 'under 50 ms (no long task)'} (target <= 100 ms), ${r.longTasks} long tasks; heap after the run ${r.heapMB} MB (target < 50 MB)`,
   );
 }

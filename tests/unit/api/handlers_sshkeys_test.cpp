@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sshmanager/keys.h"
 #include "support/files.h"
 #include "unit/api/inventory_fixture.h"
 
@@ -369,7 +370,7 @@ TEST_F(SSHKeysTest, DownloadFileNameCannotBreakTheHeader) {
   EXPECT_FALSE(a.raw.Header("X-Injected").has_value());
 }
 
-TEST_F(SSHKeysTest, DownloadPrivateSendsTheFileWithItsHash) {
+TEST_F(SSHKeysTest, DownloadPrivateSendsTheKeyInOpenSSHFormatWithItsHash) {
   Answer created = Generate("deploy");
   ASSERT_EQ(created.status(), 201);
   const int64_t id = created.json["id"].get<int64_t>();
@@ -377,19 +378,28 @@ TEST_F(SSHKeysTest, DownloadPrivateSendsTheFileWithItsHash) {
 
   Answer a = Call("GET", "/api/ssh-keys/" + std::to_string(id) + "/private");
   ASSERT_EQ(a.status(), 200) << a.raw.body;
-  EXPECT_EQ(a.raw.body, file);
-  EXPECT_TRUE(a.raw.body.starts_with("-----BEGIN PRIVATE KEY-----\n"));
+  EXPECT_TRUE(a.raw.body.starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n")) << a.raw.body;
+  EXPECT_TRUE(a.raw.body.ends_with("\n-----END OPENSSH PRIVATE KEY-----\n")) << a.raw.body;
+  // The same key; the stored file stays as it was.
+  const std::string downloaded = dir_ + "/downloaded.key";
+  WriteFile(downloaded, a.raw.body);
+  EXPECT_EQ(sshmanager::PublicKeyFromPrivateKeyFile(downloaded).value_or(""),
+            sshmanager::PublicKeyFromPrivateKeyFile(KeysDir() + "/deploy.key").value_or("-"));
+  EXPECT_EQ(ReadFile(KeysDir() + "/deploy.key"), file);
+  EXPECT_TRUE(file.starts_with("-----BEGIN PRIVATE KEY-----\n"));
   EXPECT_EQ(a.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(a.header("Content-Disposition"), "attachment; filename=\"deploy.key\"");
   EXPECT_EQ(a.header("X-Private-Key-Hash"), "sha256:" + Hex(Sha256(a.raw.body)));
   EXPECT_EQ(a.header("Cache-Control"), "no-store");
 
   // The private key appears in no other answer.
-  const std::string body = file.substr(file.find('\n') + 1, 40);
   for (const std::string& target :
        {std::string("/api/ssh-keys"), "/api/ssh-keys/" + std::to_string(id)}) {
     Answer other = Call("GET", target);
-    EXPECT_EQ(other.raw.body.find(body), std::string::npos) << target;
+    for (const std::string& text : {file, a.raw.body}) {
+      EXPECT_EQ(other.raw.body.find(text.substr(text.find('\n') + 1, 40)), std::string::npos)
+          << target;
+    }
     EXPECT_EQ(other.raw.body.find(dir_), std::string::npos) << target;
   }
 

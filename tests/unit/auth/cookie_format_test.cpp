@@ -27,6 +27,15 @@ TEST(Cookie, SetAndClearTexts) {
             "HttpOnly; SameSite=Strict");
 }
 
+TEST(Cookie, SecureOverHttps) {
+  EXPECT_EQ(FormatAuthCookie("t", At(2026, 7, 8, 21, 42, 28), true),
+            "tw_token=t; Path=/; Expires=Wed, 08 Jul 2026 21:42:28 GMT; HttpOnly; "
+            "SameSite=Strict; Secure");
+  EXPECT_EQ(FormatClearAuthCookie(true),
+            "tw_token=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; HttpOnly; SameSite=Strict; "
+            "Secure");
+}
+
 TEST(Cookie, HttpDates) {
   struct Case {
     Time t;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/password.h"
 #include "common/log.h"
@@ -18,6 +20,14 @@ namespace {
 struct User {
   std::string hash, role;
 };
+
+config::AuthConfig Auth(std::string user, std::string pass, std::string passFile = "") {
+  config::AuthConfig auth;
+  auth.AdminUser = std::move(user);
+  auth.AdminPass = std::move(pass);
+  auth.AdminPassFile = std::move(passFile);
+  return auth;
+}
 
 class SeedAdminTest : public ::testing::Test {
  protected:
@@ -78,7 +88,7 @@ class SeedAdminTest : public ::testing::Test {
 };
 
 TEST_F(SeedAdminTest, CreatesTheAccountOnceAndNeverOverwritesIt) {
-  ASSERT_TRUE(SeedAdmin(*db_, "root", "first-pass").has_value());
+  ASSERT_TRUE(SeedAdmin(*db_, Auth("root", "first-pass")).has_value());
   auto user = Find("root");
   ASSERT_TRUE(user.has_value());
   EXPECT_EQ(user->role, "admin");
@@ -86,24 +96,81 @@ TEST_F(SeedAdminTest, CreatesTheAccountOnceAndNeverOverwritesIt) {
   const std::string log = LogText();
   EXPECT_NE(log.find(R"("msg":"admin user created","username":"root")"), std::string::npos) << log;
 
-  ASSERT_TRUE(SeedAdmin(*db_, "root", "second-pass").has_value());
-  ASSERT_TRUE(SeedAdmin(*db_, "root", "").has_value());  // exists: no password needed
+  ASSERT_TRUE(SeedAdmin(*db_, Auth("root", "first-pass")).has_value());
+  ASSERT_TRUE(SeedAdmin(*db_, Auth("root", "")).has_value());  // exists: no password needed
+  EXPECT_EQ(LogText(), log);                                   // nothing more logged
+
+  // Another password is not applied; one record says so, without it.
+  ASSERT_TRUE(SeedAdmin(*db_, Auth("root", "second-pass")).has_value());
   EXPECT_EQ(CountUsers(), 1);
   EXPECT_EQ(Find("root")->hash, user->hash);
-  EXPECT_EQ(LogText(), log);  // nothing more logged
+  const std::string more = LogText().substr(log.size());
+  EXPECT_NE(
+      more.find(R"("msg":"admin password not applied: the account exists","username":"root")"),
+      std::string::npos)
+      << more;
+  EXPECT_EQ(more.find("second-pass"), std::string::npos);
+  EXPECT_EQ(std::count(more.begin(), more.end(), '\n'), 1);
+}
+
+// The password file matters only while no user exists.
+TEST_F(SeedAdminTest, PasswordFileIsNeededOnlyForTheFirstAccount) {
+  const std::string file = dir_ + "/admin-password";
+  const std::string absent = dir_ + "/absent";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("from-the-file\n", f);
+    std::fclose(f);  // NOLINT(cppcoreguidelines-owning-memory)
+  }
+  // No user: a file that cannot be read stops the start.
+  auto refused = SeedAdmin(*db_, Auth("admin", "", absent));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().is(kAdminPasswordUnavailable));
+  EXPECT_EQ(refused.error().message(),
+            "reading admin password file: open " + absent +
+                ": no such file or directory (no user exists yet: the first account needs it)");
+  EXPECT_EQ(CountUsers(), 0);
+
+  ASSERT_TRUE(SeedAdmin(*db_, Auth("admin", "", file)).has_value());
+  ASSERT_TRUE(Find("admin").has_value());
+  EXPECT_TRUE(VerifyPassword(Find("admin")->hash, "from-the-file"));
+
+  // Once a user exists, a missing file is passed over with one record.
+  struct Case {
+    std::string name, user;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"the account exists", "admin", true},
+                                         {"another account exists", "ops", false}}) {
+    SCOPED_TRACE(c.name);
+    const size_t before = LogText().size();
+    auto seeded = SeedAdmin(*db_, Auth(c.user, "", absent));
+    EXPECT_EQ(seeded.has_value(), c.ok);
+    if (!seeded) {
+      EXPECT_FALSE(seeded.error().is(kAdminPasswordUnavailable)) << seeded.error().message();
+    }
+    const std::string more = LogText().substr(before);
+    EXPECT_NE(more.find(R"("msg":"admin password file not needed: users exist","path":")" + absent +
+                        "\""),
+              std::string::npos)
+        << more;
+    EXPECT_EQ(std::count(more.begin(), more.end(), '\n'), 1);
+  }
+  EXPECT_EQ(CountUsers(), 1);
 }
 
 TEST_F(SeedAdminTest, EmptyNameMeansAdmin) {
-  ASSERT_TRUE(SeedAdmin(*db_, "", "pw").has_value());
+  ASSERT_TRUE(SeedAdmin(*db_, Auth("", "pw")).has_value());
   EXPECT_TRUE(Find("admin").has_value());
 }
 
 TEST_F(SeedAdminTest, RefusalsCreateNothing) {
-  auto none = SeedAdmin(*db_, "admin", "");
+  auto none = SeedAdmin(*db_, Auth("admin", ""));
   ASSERT_FALSE(none.has_value());
   EXPECT_NE(none.error().message().find("no admin password configured"), std::string::npos);
 
-  auto tooLong = SeedAdmin(*db_, "admin", std::string(73, 'p'));
+  auto tooLong = SeedAdmin(*db_, Auth("admin", std::string(73, 'p')));
   ASSERT_FALSE(tooLong.has_value());
   EXPECT_EQ(tooLong.error().message(), "bcrypt: password length exceeds 72 bytes");
   EXPECT_TRUE(tooLong.error().is(kPasswordTooLong));
@@ -114,7 +181,7 @@ TEST_F(SeedAdminTest, RefusalsCreateNothing) {
 
 TEST_F(SeedAdminTest, DatabaseErrorsAreReturned) {
   ASSERT_TRUE(db::Exec(*db_, "DROP TABLE users").has_value());
-  auto result = SeedAdmin(*db_, "admin", "pw");
+  auto result = SeedAdmin(*db_, Auth("admin", "pw"));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message().find("users"), std::string::npos) << result.error().message();
 }

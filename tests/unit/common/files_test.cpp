@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,45 @@ TEST(ReadFileToTest, HandsOverThePiecesInOrder) {
   std::string joined;
   for (const auto& piece : pieces) joined += piece;
   EXPECT_EQ(joined, content);
+}
+
+TEST(WriteFileAtomicallyTest, ReplacesWithTheModeAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  const std::string path = dir.Write("m.prom", "old\n");
+  for (bool durable : {true, false}) {
+    SCOPED_TRACE(durable);
+    const std::string content = durable ? "durable\n" : "quick\n";
+    auto w = WriteFileAtomically(path, content, 0644, durable);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(*ReadFile(path), content);
+    EXPECT_EQ(Mode(path), 0644);
+  }
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(e.path().filename(), "m.prom");
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(WriteFileAtomicallyTest, FailureNamesTheStepAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  auto missing = WriteFileAtomically(dir.path() + "/no/such/m.prom", "x", 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("open " + dir.path() + "/no/such/m.prom.tmp-"))
+      << missing.error().message();
+  // A folder in the way of the rename: the temporary file goes again.
+  const std::string folder = dir.path() + "/taken";
+  ASSERT_TRUE(MakeDirs(folder + "/inner", 0755));
+  auto blocked = WriteFileAtomically(folder, "x", 0644, false);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message().starts_with("rename ")) << blocked.error().message();
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -15,10 +15,17 @@ namespace tidewell::config::testing {
 // working directory, on destruction.
 class CleanEnv {
  public:
-  static constexpr const char* kNames[] = {
-      "TIDEWELL_JWT_SECRET",         "TIDEWELL_ADMIN_USER", "TIDEWELL_ADMIN_PASSWORD",
-      "TIDEWELL_DATA_DIR",           "TIDEWELL_ADDR",       "TIDEWELL_SCHEDULER_TZ",
-      "TIDEWELL_ADMIN_PASSWORD_FILE", "TIDEWELL_NOTIFY_WEBHOOK_URL"};
+  static constexpr const char* kNames[] = {"TIDEWELL_JWT_SECRET",
+                                           "TIDEWELL_ADMIN_USER",
+                                           "TIDEWELL_ADMIN_PASSWORD",
+                                           "TIDEWELL_DATA_DIR",
+                                           "TIDEWELL_ADDR",
+                                           "TIDEWELL_SCHEDULER_TZ",
+                                           "TIDEWELL_ADMIN_PASSWORD_FILE",
+                                           "TIDEWELL_NOTIFY_WEBHOOK_URL",
+                                           "TIDEWELL_HTTP_TLS",
+                                           "TIDEWELL_HTTP_TLS_CERT_FILE",
+                                           "TIDEWELL_HTTP_TLS_KEY_FILE"};
 
   CleanEnv() : cwd_(std::filesystem::current_path()) {
     for (const char* name : kNames) unset_.emplace_back(name, std::nullopt);

@@ -206,32 +206,34 @@ TEST_F(LoadTest, AdminPasswordFromFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.Write("pw", c.content));
-    auto cfg = Load("", "/d", "");
-    ASSERT_TRUE(cfg) << cfg.error().message();
-    EXPECT_EQ(cfg->Auth.AdminPass, c.want);
+    auto pass = ReadAdminPasswordFile(dir_.Write("pw", c.content));
+    ASSERT_TRUE(pass) << pass.error().message();
+    EXPECT_EQ(*pass, c.want);
   }
 }
 
-TEST_F(LoadTest, AdminPasswordVariableWinsOverFile) {
-  env_.Set("TIDEWELL_ADMIN_PASSWORD", "from-env");
-  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.Write("pw", "from-file\n"));
+// Load only names the file: reading it is for the moment the first account
+// is made, so a file deleted afterwards stops nothing.
+TEST_F(LoadTest, AdminPasswordFileIsNamedNotRead) {
+  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.path() + "/absent");
   auto cfg = Load("", "/d", "");
   ASSERT_TRUE(cfg) << cfg.error().message();
-  EXPECT_EQ(cfg->Auth.AdminPass, "from-env");
+  EXPECT_EQ(cfg->Auth.AdminPassFile, dir_.path() + "/absent");
+  EXPECT_EQ(cfg->Auth.AdminPass, "");
 
-  // The file is not even read then, so one that cannot be read does no harm.
-  env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", dir_.path() + "/absent");
+  // The variable wins: the file is not named then.
+  env_.Set("TIDEWELL_ADMIN_PASSWORD", "from-env");
   cfg = Load("", "/d", "");
   ASSERT_TRUE(cfg) << cfg.error().message();
   EXPECT_EQ(cfg->Auth.AdminPass, "from-env");
+  EXPECT_EQ(cfg->Auth.AdminPassFile, "");
 
   // An empty file variable names no file.
   ::unsetenv("TIDEWELL_ADMIN_PASSWORD");
   env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", "");
   cfg = Load("", "/d", "");
   ASSERT_TRUE(cfg) << cfg.error().message();
-  EXPECT_EQ(cfg->Auth.AdminPass, "");
+  EXPECT_EQ(cfg->Auth.AdminPassFile, "");
 }
 
 TEST_F(LoadTest, AdminPasswordFileThatGivesNoPasswordFails) {
@@ -248,10 +250,9 @@ TEST_F(LoadTest, AdminPasswordFileThatGivesNoPasswordFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    env_.Set("TIDEWELL_ADMIN_PASSWORD_FILE", c.path);
-    auto cfg = Load("", "/d", "");
-    ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), "reading admin password file: " + c.want);
+    auto pass = ReadAdminPasswordFile(c.path);
+    ASSERT_FALSE(pass);
+    EXPECT_EQ(pass.error().message(), "reading admin password file: " + c.want);
   }
 }
 
@@ -264,6 +265,7 @@ TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
   ASSERT_TRUE(packaged) << packaged.error().message();
   EXPECT_EQ(packaged->DataDir, "/var/lib/tidewell");
   EXPECT_EQ(packaged->Addr, ":8080");
+  EXPECT_EQ(packaged->HTTP.TLS, "auto");
 
   std::string uncommented;
   std::istringstream lines(text);
@@ -276,8 +278,9 @@ TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
     }
     uncommented += line + "\n";
   }
-  for (const char* key : {"auth:", "  jwt_secret:", "  jwt_expiry_hours:", "scheduler:",
-                          "  retention_days:", "  timezone:"}) {
+  for (const char* key :
+       {"auth:", "  jwt_secret:", "  jwt_expiry_hours:", "scheduler:", "  retention_days:",
+        "  timezone:", "safety:", "  guard:", "  max_delete_percent:", "  source_marker:"}) {
     EXPECT_THAT(uncommented, HasSubstr("\n" + std::string(key))) << "no commented " << key;
   }
   auto shown = Load(dir_.Write("uncommented.yaml", uncommented), "", "");
@@ -290,6 +293,11 @@ TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
   EXPECT_EQ(shown->Auth.JWTExpiryH, builtIn->Auth.JWTExpiryH);
   EXPECT_EQ(shown->Scheduler.RetentionDays, builtIn->Scheduler.RetentionDays);
   EXPECT_EQ(shown->Scheduler.Timezone, builtIn->Scheduler.Timezone);
+  EXPECT_EQ(shown->Safety.Guard, builtIn->Safety.Guard);
+  EXPECT_EQ(shown->Safety.RefuseEmptySource, builtIn->Safety.RefuseEmptySource);
+  EXPECT_EQ(shown->Safety.MaxDeletePercent, builtIn->Safety.MaxDeletePercent);
+  EXPECT_EQ(shown->Safety.MinDeleteFiles, builtIn->Safety.MinDeleteFiles);
+  EXPECT_EQ(shown->Safety.SourceMarker, builtIn->Safety.SourceMarker);
 }
 
 TEST_F(LoadTest, SilentOrEmptyKeysKeepEarlierValues) {

@@ -80,14 +80,50 @@ TEST(OpenTest, Failures) {
   const std::vector<Case> cases = {
       // The folder step's failure comes back unchanged.
       {"parent is a file", dir.path() + "/file/app.db", "mkdir " + dir.path() + "/file"},
-      // The first statement opens the first connection.
-      {"path is a folder", dir.path() + "/folder", "enabling foreign_keys: "},
+      // Tried before SQLite, which would say only "unable to open database file".
+      {"path is a folder", dir.path() + "/folder",
+       "open " + dir.path() + "/folder: is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto db = DB::Open(c.path);
     ASSERT_FALSE(db);
     EXPECT_THAT(db.error().message(), StartsWith(c.prefix));
+  }
+}
+
+// Files and folders the server may not write, as a restore done as root
+// leaves them, fail with the path and the reason.
+TEST(OpenTest, FilesItMayNotWriteAreNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write everything";
+  struct Case {
+    std::string name, file;
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"database", "app.db", false},
+      {"write-ahead log", "app.db-wal", false},
+      {"shared memory", "app.db-shm", false},
+      {"folder", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir{"tw-db-"};
+    const std::string path = dir.path() + "/app.db";
+    for (const std::string& f : {path, path + "-wal", path + "-shm"})
+      dir.Write(f.substr(f.rfind('/') + 1), "");
+    std::string denied = dir.path();
+    if (c.folder) {
+      ::chmod(dir.path().c_str(), 0500);
+    } else {
+      denied += "/" + c.file;
+      ::chmod(denied.c_str(), 0400);
+    }
+    auto db = DB::Open(path);
+    ::chmod(dir.path().c_str(), 0700);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message(),
+              (c.folder ? "writing in folder " : "open ") + denied + ": permission denied");
   }
 }
 

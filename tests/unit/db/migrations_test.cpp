@@ -20,7 +20,8 @@ using tidewell::testing::QueryColumn;
 using tidewell::testing::ScratchDir;
 
 const std::vector<std::string> kScripts = {"0001_init.sql", "0002_job_history.sql",
-                                           "0003_job_error.sql", "0004_pair_settings.sql"};
+                                           "0003_job_error.sql", "0004_pair_settings.sql",
+                                           "0005_job_stats.sql"};
 
 std::unique_ptr<DB> OpenOrDie(const std::string& path) {
   auto db = DB::Open(path);
@@ -40,7 +41,7 @@ TEST(EmbeddedMigrationsTest, FreshFileGetsEveryScriptInOrder) {
                   "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                   "'sqlite_%' ORDER BY rowid"),
       ElementsAre("schema_migrations", "users", "ssh_keys", "machines", "sync_pairs", "schedules",
-                  "jobs", "job_logs", "sessions", "cleanup_history", "pair_settings"));
+                  "jobs", "job_logs", "sessions", "cleanup_history", "pair_settings", "job_stats"));
 }
 
 TEST(EmbeddedMigrationsTest, SecondStartRunsNoScript) {

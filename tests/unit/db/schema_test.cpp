@@ -39,6 +39,7 @@ class SchemaTest : public ::testing::Test {
              "INSERT INTO schedules (id, sync_pair_id, cron_expr) VALUES (1, 1, '* * * * *')",
              "INSERT INTO jobs (id, sync_pair_id) VALUES (1, 1)",
              "INSERT INTO job_logs (job_id, stream, content) VALUES (1, 'stdout', 'x')",
+             "INSERT INTO job_stats (job_id, bytes_sent) VALUES (1, 10)",
              "INSERT INTO users (id, username, password_hash) VALUES (1, 'u', 'h')",
              "INSERT INTO sessions (id, user_id, token_hash, expires_at) "
              "VALUES ('s', 1, 't', '2030-01-01 00:00:00')",
@@ -108,6 +109,10 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
         "refuse_empty_source INTEGER 0 - 0", "allow_deletes_until DATETIME 0 - 0",
         "snapshots INTEGER 1 0 0", "snapshot_keep TEXT 0 - 0", "stale_after_hours INTEGER 0 - 0",
         "stale_notified_at DATETIME 0 - 0"}},
+      {"job_stats",
+       {"job_id INTEGER 0 - 1", "bytes_sent INTEGER 0 - 0", "bytes_received INTEGER 0 - 0",
+        "total_size INTEGER 0 - 0", "files_total INTEGER 0 - 0", "files_transferred INTEGER 0 - 0",
+        "files_deleted INTEGER 0 - 0"}},
       {"schema_migrations", {"version TEXT 0 - 1", "applied_at DATETIME 0 CURRENT_TIMESTAMP 0"}},
   };
   for (const auto& c : cases) {
@@ -136,6 +141,7 @@ TEST_F(SchemaTest, IndexesAndReferences) {
       {"schedules", {"sync_pair_id sync_pairs.id CASCADE"}},
       {"jobs", {"sync_pair_id sync_pairs.id NO ACTION"}},
       {"job_logs", {"job_id jobs.id CASCADE"}},
+      {"job_stats", {"job_id jobs.id CASCADE"}},
       {"sessions", {"user_id users.id CASCADE"}},
   };
   for (const auto& c : cases) {
@@ -201,6 +207,7 @@ TEST_F(SchemaTest, ReferencesRefuseDeletesAndCascadesFollow) {
   // schedules.
   ASSERT_TRUE(Exec(*db_, "DELETE FROM jobs WHERE id = 1"));
   EXPECT_THAT(QueryColumn(*db_, "SELECT id FROM job_logs"), IsEmpty());
+  EXPECT_THAT(QueryColumn(*db_, "SELECT job_id FROM job_stats"), IsEmpty());
   ASSERT_TRUE(Exec(*db_, "DELETE FROM sync_pairs WHERE id = 1"));
   EXPECT_THAT(QueryColumn(*db_, "SELECT id FROM schedules"), IsEmpty());
   ASSERT_TRUE(Exec(*db_, "DELETE FROM users WHERE id = 1"));

@@ -1,5 +1,5 @@
-// A tiny blocking HTTP/1.1 client over a TCP socket to 127.0.0.1, for tests
-// that need to see the exact bytes a server sends.
+// A tiny blocking HTTP/1.1 client over a TCP socket to 127.0.0.1, plain or
+// TLS, for tests that need to see the exact bytes a server sends.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+using SSL = struct ssl_st;
+using SSL_CTX = struct ssl_ctx_st;
 
 namespace tidewell::testing {
 
@@ -26,6 +29,10 @@ struct RawResponse {
 class RawClient {
  public:
   explicit RawClient(uint16_t port);  // connects to 127.0.0.1:port; aborts the test on failure
+  // Connects and shakes hands over TLS, trusting only the authorities in
+  // `caPem` and checking that the certificate names 127.0.0.1; see
+  // handshakeFailed().
+  RawClient(uint16_t port, const std::string& caPem);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -41,10 +48,20 @@ class RawClient {
   bool ReadUntil(std::string_view needle, std::chrono::milliseconds timeout,
                  std::string* received = nullptr);
   int fd() const { return fd_; }
+  bool handshakeFailed() const { return handshakeFailed_; }
+  // The serial number of the server's certificate in hexadecimal (TLS only).
+  std::string PeerSerial() const;
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline);
+  // Some bytes into `out`: their count, 0 when the peer closed, -1 when
+  // `deadline` passed first.
+  long Receive(char* out, size_t size, std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool handshakeFailed_ = false;
+  bool tlsClosed_ = false;  // the server ended the TLS session
   std::string buf_;
 };
 
@@ -55,5 +72,11 @@ bool Connects(uint16_t port);
 std::optional<RawResponse> Fetch(uint16_t port, std::string_view method, std::string_view target,
                                  std::vector<std::pair<std::string, std::string>> headers = {},
                                  std::string_view body = {});
+
+// The same over TLS, trusting the authority `caPem`.
+std::optional<RawResponse> FetchTls(uint16_t port, const std::string& caPem,
+                                    std::string_view method, std::string_view target,
+                                    std::vector<std::pair<std::string, std::string>> headers = {},
+                                    std::string_view body = {});
 
 }  // namespace tidewell::testing

@@ -186,7 +186,7 @@ TEST_F(JobRepositoryTest, EndUnfinishedEndsOnlyJobsWithoutAFinalStatus) {
 
   auto ended = repo().EndUnfinished("cancelled", "cancelled_shutdown", "server stopped");
   ASSERT_TRUE(ended) << ended.error().message();
-  EXPECT_EQ(*ended, 3);
+  EXPECT_EQ(*ended, std::vector<int64_t>(ids.begin(), ids.begin() + 3));
   for (size_t i = 0; i < statuses.size(); ++i) {
     SCOPED_TRACE(statuses[i]);
     auto job = repo().GetByID(ids[i]);
@@ -206,7 +206,7 @@ TEST_F(JobRepositoryTest, EndUnfinishedEndsOnlyJobsWithoutAFinalStatus) {
   }
   auto again = repo().EndUnfinished("cancelled", "cancelled_shutdown", "server stopped");
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, 0);
+  EXPECT_TRUE(again->empty());
 }
 
 // Sentinels written from outside at the ends of the four-digit years do not
@@ -252,6 +252,8 @@ TEST_F(JobRepositoryTest, LatestJobsOfAPair) {
   ASSERT_TRUE(repo().UpdateStatus(succeeded, "success"));
   const int64_t failedAgain = AddJob(pair);
   ASSERT_TRUE(repo().UpdateStatus(failedAgain, "failed"));
+  ASSERT_TRUE(repo().SetError(failedAgain, "exit_code", "rsync exited with code 23"));
+  ASSERT_TRUE(repo().SetError(failed, "exit_code", "rsync exited with code 12"));
   const int64_t running = AddJob(pair);
   ASSERT_TRUE(repo().UpdateStatus(running, "running"));
   ASSERT_TRUE(repo().UpdateStatus(AddJob(other), "success"));
@@ -260,6 +262,10 @@ TEST_F(JobRepositoryTest, LatestJobsOfAPair) {
   EXPECT_EQ(latest([&] { return repo().LatestFinishedOfPair(pair); }), failedAgain);
   EXPECT_EQ(latest([&] { return repo().LatestOfPairWithStatus(pair, "success"); }), succeeded);
   EXPECT_EQ(latest([&] { return repo().LatestOfPairWithStatus(pair, "cancelled"); }), 0);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithErrorCode(pair, "exit_code"); }),
+            failedAgain);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithErrorCode(pair, "wol_timeout"); }), 0);
+  EXPECT_EQ(latest([&] { return repo().LatestOfPairWithErrorCode(other, "exit_code"); }), 0);
 }
 
 }  // namespace

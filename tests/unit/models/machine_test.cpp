@@ -123,6 +123,35 @@ TEST_F(MachineRepositoryTest, UpdateWritesEveryColumnButCreatedAt) {
   EXPECT_FALSE(got->LastSeenAt.has_value());
 }
 
+TEST_F(MachineRepositoryTest, MarkOnlineAndOfflineRecordReachability) {
+  Machine m;
+  m.Name = "nas";
+  m.Host = "10.0.0.2";
+  auto id = repo().Create(m);
+  ASSERT_TRUE(id) << id.error().message();
+  const std::string where = " FROM machines WHERE id = " + std::to_string(*id);
+  Sql("UPDATE machines SET last_seen_at = '2001-02-03 04:05:06' WHERE id = " + std::to_string(*id));
+
+  ASSERT_TRUE(repo().MarkOffline(*id));
+  EXPECT_EQ(QueryText("SELECT status" + where), "offline");
+  EXPECT_EQ(QueryText("SELECT last_seen_at" + where), "2001-02-03 04:05:06");
+
+  const std::string now = QueryText("SELECT CURRENT_TIMESTAMP");
+  ASSERT_TRUE(repo().MarkOnline(*id));
+  EXPECT_EQ(QueryText("SELECT status" + where), "online");
+  // The database's own UTC text, written during the update.
+  const std::string seen = QueryText("SELECT last_seen_at" + where);
+  EXPECT_GE(seen, now);
+  EXPECT_EQ(seen.size(), 19u) << seen;
+
+  ASSERT_TRUE(repo().MarkOffline(*id));
+  EXPECT_EQ(QueryText("SELECT status" + where), "offline");
+  EXPECT_EQ(QueryText("SELECT last_seen_at" + where), seen);
+
+  EXPECT_TRUE(repo().MarkOnline(*id + 1)) << "a missing row is not an error";
+  EXPECT_TRUE(repo().MarkOffline(*id + 1));
+}
+
 TEST_F(MachineRepositoryTest, MissingRowIsNoRowsButOtherFailuresAreNot) {
   auto missing = repo().GetByID(42);
   ASSERT_FALSE(missing);

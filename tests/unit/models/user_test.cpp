@@ -20,6 +20,7 @@ class UserRepositoryTest : public testing::DbTest {
 };
 
 TEST_F(UserRepositoryTest, UsersAreFoundByTheirExactName) {
+  EXPECT_FALSE(*repo().Any());
   ASSERT_TRUE(*repo().CreateIfMissing(Account("admin", "$2a$10$hash", "admin")));
   auto found = repo().GetByUsername("admin");
   ASSERT_TRUE(found) << found.error().message();
@@ -27,13 +28,12 @@ TEST_F(UserRepositoryTest, UsersAreFoundByTheirExactName) {
   EXPECT_EQ(found->Username, "admin");
   EXPECT_EQ(found->PasswordHash, "$2a$10$hash");
   EXPECT_EQ(found->Role, "admin");
-  EXPECT_TRUE(*repo().Exists("admin"));
+  EXPECT_TRUE(*repo().Any());
   for (const char* other : {"Admin", " admin", "admin ", "", "nobody"}) {
     SCOPED_TRACE(other);
     auto missing = repo().GetByUsername(other);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is(db::kNoRows));
-    EXPECT_FALSE(*repo().Exists(other));
   }
 }
 

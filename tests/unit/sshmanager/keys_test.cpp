@@ -328,6 +328,27 @@ TEST(WriteOpenSSHPrivateKey, ConvertsKeysThatSshKeygenThenReads) {
             5);
 }
 
+TEST(OpenSSHPrivateKeyText, GivesTheSameKeyWithTheCommentAndLeavesTheFile) {
+  ScratchDir tmp{"tw-ssh-"};
+  auto pair = GenerateKeyPair("laptop", tmp.path());
+  ASSERT_TRUE(pair.has_value());
+  const std::string stored = ReadFile(pair->privateKeyPath);
+  auto text = OpenSSHPrivateKeyText(pair->privateKeyPath, "laptop key");
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_TRUE(text->starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n")) << *text;
+  EXPECT_EQ(ReadFile(pair->privateKeyPath), stored);
+  WriteFile(tmp / "given", *text);
+  ::chmod((tmp / "given").c_str(), 0600);
+  const auto derived = RunCommand("ssh-keygen -y -f " + (tmp / "given"));
+  EXPECT_EQ(derived.status, 0);
+  EXPECT_EQ(derived.out, KeyPart(pair->publicKey) + " laptop key\n");
+
+  WriteFile(tmp / "plain", "hello");
+  auto refused = OpenSSHPrivateKeyText(tmp / "plain", "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "no PEM block in private key file");
+}
+
 TEST(WriteOpenSSHPrivateKey, RefusesWhatIsNoKey) {
   ScratchDir tmp{"tw-ssh-"};
   WriteFile(tmp / "plain", "hello");

@@ -147,5 +147,34 @@ TEST_F(JobEndTest, UnfinishedJobsAreNotReported) {
   EXPECT_THAT(logs_.WithMsg("job ended"), IsEmpty());
 }
 
+// Jobs a crashed process left unfinished end at the next start-up; their
+// end is reported like any other, and a job that had ended is not again.
+TEST_F(JobEndTest, JobsRepairedAtStartUpAreReported) {
+  const int64_t pair = LocalPair();
+  const int64_t running = NewJob(pair);
+  ASSERT_TRUE(models::JobRepository(db()).UpdateStatus(running, "running"));
+  const int64_t queued = NewJob(pair);
+  const int64_t done = NewJob(pair);
+  ASSERT_TRUE(models::JobRepository(db()).UpdateStatus(done, "success"));
+
+  engine().RepairInterruptedRuns();
+  auto ends = observer_->ends();
+  ASSERT_EQ(ends.size(), 2u);
+  for (size_t i = 0; i < ends.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ends[i].job.ID, (std::vector<int64_t>{running, queued})[i]);
+    EXPECT_EQ(ends[i].job.Status, "cancelled");
+    EXPECT_EQ(ends[i].job.ErrorCode, "cancelled_shutdown");
+    EXPECT_EQ(ends[i].error, kMessageServerStopped);
+  }
+  auto records = logs_.WithMsg("job ended");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["job_id"], running);
+  EXPECT_EQ(records[0]["error_code"], "cancelled_shutdown");
+
+  engine().RepairInterruptedRuns();
+  EXPECT_EQ(observer_->ends().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tidewell::syncengine::testing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "models/sshkey.h"
+#include "support/ok_value.h"
 #include "syncengine/engine.h"
 #include "syncengine/rsync_runner.h"
 #include "unit/syncengine/engine_fixture.h"
@@ -150,6 +151,77 @@ TEST_F(WakeTest, CancelWhileWaking) {
   EXPECT_EQ(EventsUntilClosed(sub),
             (std::vector<Event>{StatusEvent(job, "cancelled", "Job was cancelled by user")}));
   EXPECT_FALSE(RsyncStarted());
+}
+
+// What a run learns about the machine it dials is stored with the machine:
+// online with the time it was seen, or offline keeping the last such time.
+TEST_F(WakeTest, RunsRecordWhetherTheMachineWasReached) {
+  struct Case {
+    std::string name;
+    bool wakeable;
+    bool answers;          // the wake-up probe's port listens
+    std::string scenario;  // the fake rsync's
+    std::string machineStatus;
+    bool seen;  // last_seen_at set by this run
+  };
+  const std::vector<Case> cases = {
+      {"wake-up times out", true, false, "", "offline", false},
+      {"woken and transferred", true, true, "", "online", true},
+      {"transfer fails after connecting", false, false, "err 'rsync: some files\\n'; exit 23",
+       "online", true},
+      {"ssh cannot connect", false, false, "err 'ssh: connect refused\\n'; exit 255", "offline",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetScenario(c.scenario);
+    const int port = c.answers ? open_.port() : closed_.port();
+    models::Machine m =
+        c.wakeable ? Wakeable("127.0.0.1", port, "127.0.0.1") : Machine("127.0.0.1", port);
+    const int64_t machine = AddMachine(m);
+    const int64_t pair = PushTo(machine);
+    (void)engine().Run({}, NewJob(pair), pair);
+
+    const models::Machine got =
+        tidewell::testing::OkValue(models::MachineRepository(db()).GetByID(machine));
+    EXPECT_EQ(got.Status, c.machineStatus);
+    EXPECT_EQ(got.LastSeenAt.has_value(), c.seen);
+  }
+}
+
+TEST_F(WakeTest, OfflineKeepsTheLastTimeTheMachineWasSeen) {
+  const int64_t machine = AddMachine(Machine("127.0.0.1", closed_.port()));
+  const int64_t pair = PushTo(machine);
+  models::MachineRepository machines(db());
+
+  ASSERT_TRUE(engine().Run({}, NewJob(pair), pair));
+  const models::Machine seen = tidewell::testing::OkValue(machines.GetByID(machine));
+  EXPECT_EQ(seen.Status, "online");
+  ASSERT_TRUE(seen.LastSeenAt);
+
+  fake_.SetScenario("exit 255");
+  EXPECT_FALSE(engine().Run({}, NewJob(pair), pair));
+  const models::Machine lost = tidewell::testing::OkValue(machines.GetByID(machine));
+  EXPECT_EQ(lost.Status, "offline");
+  EXPECT_EQ(lost.LastSeenAt, seen.LastSeenAt);
+}
+
+TEST_F(WakeTest, CancelledWakeUpRecordsNothing) {
+  models::Machine m = Wakeable("127.0.0.1", closed_.port(), "127.0.0.1");
+  m.WakeTimeoutSeconds = 600;
+  const int64_t machine = AddMachine(m);
+  const int64_t pair = PushTo(machine);
+  const int64_t job = NewJob(pair);
+  Subscription sub = engine().SubscribeJob(job);
+  BackgroundRun run(engine(), job, pair);
+  ASSERT_EQ(NextEvent(sub), StatusEvent(job, "waking_up"));
+  EXPECT_TRUE(engine().Cancel(job, pair, true));
+  EXPECT_FALSE(run.Join());
+
+  const models::Machine got =
+      tidewell::testing::OkValue(models::MachineRepository(db()).GetByID(machine));
+  EXPECT_EQ(got.Status, "unknown");
+  EXPECT_EQ(got.LastSeenAt, std::nullopt);
 }
 
 // Which machine is woken and whose key goes to ssh. Woken machines answer,

@@ -123,6 +123,23 @@ TEST(ServeSpaTest, AnyMethodReachesTheFallbackAndHeadHasNoBody) {
   EXPECT_EQ(next->body, "ok");
 }
 
+TEST(ServeSpaTest, OverHttpsTheClientsFilesCarryStrictTransportSecurity) {
+  FileTree tree(testing::FixtureFiles());
+  const http::Handler spa = ServeSPA(tree, FileServer(tree));
+  for (const char* path : {"/", "/jobs/17", "/assets/index-Ba_IP1kn.js", "/favicon.ico"}) {
+    for (bool tls : {true, false}) {
+      SCOPED_TRACE(std::string(path) + (tls ? " https" : " http"));
+      http::Request req;
+      req.method = "GET";
+      req.path = path;
+      req.tls = tls;
+      http::Response res;
+      spa(req, res);
+      EXPECT_EQ(res.headers().Value("Strict-Transport-Security"), tls ? "max-age=31536000" : "");
+    }
+  }
+}
+
 TEST(ServeSpaTest, FaviconIsNoContent) {
   FileTree tree(testing::FixtureFiles());
   tidewell::testing::TestServer srv(SpaRouter(tree));

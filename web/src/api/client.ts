@@ -29,6 +29,19 @@ export interface RequestOptions {
   /** Sent as JSON; leaving it undefined sends no body at all. */
   body?: unknown;
   signal?: AbortSignal;
+  /** The caller reads a 401 itself (sign-in, the session check, logout). */
+  handlesUnauthorized?: boolean;
+}
+
+// What a 401 answer means once the user is signed in: the session has ended.
+// The handler gives true when it takes the user back to the sign-in screen;
+// the call then never settles, since the screen that made it is going away
+// and an error notice would only hide the real message.
+let sessionEnded: (() => boolean) | undefined;
+
+/** Installs (or, with undefined, removes) the handler of ended sessions. */
+export function onSessionEnded(handler: (() => boolean) | undefined): void {
+  sessionEnded = handler;
 }
 
 async function send(path: string, options: RequestOptions): Promise<Response> {
@@ -49,6 +62,7 @@ async function send(path: string, options: RequestOptions): Promise<Response> {
     if (err instanceof DOMException && err.name === 'AbortError') throw err;
     throw new NetworkError();
   }
+  if (response.status === 401 && !options.handlesUnauthorized && sessionEnded?.()) return new Promise<never>(() => {});
   if (!response.ok) throw await errorFrom(response);
   return response;
 }

@@ -9,9 +9,10 @@ const post = { method: 'POST' } as const;
 
 export const api = {
   auth: {
-    me: (o: Options = {}) => request<{ user?: User }>('/api/auth/me', o),
-    login: (username: string, password: string) => request<{ user?: User }>('/api/auth/login', { ...post, body: { username, password } }),
-    logout: () => request<void>('/api/auth/logout', post),
+    me: (o: Options = {}) => request<{ user?: User }>('/api/auth/me', { ...o, handlesUnauthorized: true }),
+    login: (username: string, password: string) =>
+      request<{ user?: User }>('/api/auth/login', { ...post, body: { username, password }, handlesUnauthorized: true }),
+    logout: () => request<void>('/api/auth/logout', { ...post, handlesUnauthorized: true }),
   },
   machines: {
     list: (o: Options = {}) => request<Machine[]>('/api/machines', o),
@@ -38,11 +39,15 @@ export const api = {
     /** A page of the job list; `query` as lib/jobsQuery builds it. The total is in X-Total-Count. */
     list: (query: URLSearchParams, o: Options = {}) => requestWithHeaders<Job[]>(`/api/jobs?${query.toString()}`, o),
     recent: (limit: number, o: Options = {}) => request<Job[]>(`/api/jobs?limit=${limit}`, o),
+    /** The pair's newest `limit` jobs, newest first. */
+    ofPair: (pairId: number, limit: number, o: Options = {}) => request<Job[]>(`/api/jobs?sync_pair_id=${pairId}&limit=${limit}`, o),
     get: (id: number, o: Options = {}) => request<Job>(`/api/jobs/${id}`, o),
     /** Without a reason the request has no body at all. */
     cancel: (id: number, reason?: string) => request<unknown>(`/api/jobs/${id}/cancel`, { ...post, body: reason ? { reason } : undefined }),
     log: (id: number, offset: number, limit: number, o: Options = {}) => request<JobLog[]>(`/api/jobs/${id}/log?offset=${offset}&limit=${limit}`, o),
     logFile: (id: number) => requestBlob(`/api/jobs/${id}/log/download`),
+    /** Every job's Server-Sent Events stream, for EventSource. */
+    allStreamUrl: '/api/jobs/stream',
     /** The job's Server-Sent Events stream, for EventSource. */
     streamUrl: (id: number) => `/api/jobs/${id}/log/stream?job_id=${id}`,
   },

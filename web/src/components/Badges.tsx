@@ -30,10 +30,18 @@ const STATUS_LABELS: Record<string, { label: string; tone: Tone }> = {
   cancelled: { label: 'Cancelled', tone: 'grey' },
 };
 
+function knownStatus(status: string) {
+  return Object.hasOwn(STATUS_LABELS, status) ? STATUS_LABELS[status] : undefined;
+}
+
+/** The word a job status is shown as: its name for the known ones, else the raw text. */
+export function jobStatusLabel(status: string): string {
+  return knownStatus(status)?.label ?? status;
+}
+
 /** Job status: named pills for the known outcomes, raw text in grey otherwise. */
 export function JobStatusBadge({ status }: { status: string }) {
-  const known = Object.hasOwn(STATUS_LABELS, status) ? STATUS_LABELS[status] : undefined;
-  return <Badge tone={known?.tone ?? 'grey'}>{known?.label ?? status}</Badge>;
+  return <Badge tone={knownStatus(status)?.tone ?? 'grey'}>{jobStatusLabel(status)}</Badge>;
 }
 
 export function machineStatusTone(status: string): Tone {

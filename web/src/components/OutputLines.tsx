@@ -10,13 +10,13 @@ const DRAW_MARGIN = '800px 0px';
 // auto-scroll follows a run they are the ones on screen.
 const EAGER_CHUNKS = 2;
 
-function ChunkRows({ chunk }: { chunk: OutputChunk }) {
+function ChunkRows({ chunk, liveLabel }: { chunk: OutputChunk; liveLabel: string }) {
   const rows = [];
   for (let i = chunk.from; i < chunk.length; i++) {
     const l = chunk.lines[i];
     rows.push(
       <div key={l.seq} data-kind={l.kind} data-stream={l.stream} className={`flex gap-3 ${l.stream === 'stderr' ? 'text-red-400' : 'text-fg'}`}>
-        <span className={l.kind === 'live' ? 'shrink-0 font-semibold text-accent select-none' : 'shrink-0 text-subtle select-none'}>{l.gutter}</span>
+        <span className={l.kind === 'live' ? 'shrink-0 font-semibold text-accent select-none' : 'shrink-0 text-subtle select-none'}>{l.kind === 'live' ? liveLabel : l.gutter}</span>
         <span className="min-w-0 whitespace-pre-wrap [overflow-wrap:anywhere]">{l.text}</span>
       </div>,
     );
@@ -27,6 +27,7 @@ function ChunkRows({ chunk }: { chunk: OutputChunk }) {
 interface ChunkProps {
   chunk: OutputChunk;
   eager: boolean;
+  liveLabel: string;
   box: RefObject<HTMLDivElement | null>;
 }
 
@@ -37,7 +38,7 @@ interface ChunkProps {
  * hundred lines in view per frame, not the thousands it keeps.
  */
 const Chunk = memo(
-  function Chunk({ chunk, eager, box }: ChunkProps) {
+  function Chunk({ chunk, eager, liveLabel, box }: ChunkProps) {
     const self = useRef<HTMLDivElement>(null);
     const [near, setNear] = useState(eager || typeof IntersectionObserver === 'undefined');
     useEffect(() => {
@@ -49,23 +50,25 @@ const Chunk = memo(
     const estimate = (chunk.length - chunk.from) * LINE_PX;
     return (
       <div ref={self} className="[content-visibility:auto]" style={near ? { containIntrinsicSize: `auto ${estimate}px` } : { height: estimate }}>
-        {near && <ChunkRows chunk={chunk} />}
+        {near && <ChunkRows chunk={chunk} liveLabel={liveLabel} />}
       </div>
     );
   },
   // A full chunk never changes; the growing one changes only in length.
-  (a, b) => a.chunk.lines === b.chunk.lines && a.chunk.from === b.chunk.from && a.chunk.length === b.chunk.length && a.eager === b.eager,
+  (a, b) => a.chunk.lines === b.chunk.lines && a.chunk.from === b.chunk.from && a.chunk.length === b.chunk.length && a.eager === b.eager && a.liveLabel === b.liveLabel,
 );
 
 interface OutputLinesProps {
   view: OutputView;
   /** The scrolling box the lines sit in. */
   box: RefObject<HTMLDivElement | null>;
+  /** The gutter of lines that came live: "LIVE" while the job runs, then its final status. */
+  liveLabel: string;
   onDownloadFull(): void;
 }
 
 /** The shown output lines, after a row that counts the ones no longer shown. */
-export function OutputLines({ view, box, onDownloadFull }: OutputLinesProps) {
+export function OutputLines({ view, box, liveLabel, onDownloadFull }: OutputLinesProps) {
   const firstEager = view.chunks.length - EAGER_CHUNKS;
   return (
     <>
@@ -79,7 +82,7 @@ export function OutputLines({ view, box, onDownloadFull }: OutputLinesProps) {
         </p>
       )}
       {view.chunks.map((chunk, i) => (
-        <Chunk key={chunk.lines[0].seq} chunk={chunk} eager={i >= firstEager} box={box} />
+        <Chunk key={chunk.lines[0].seq} chunk={chunk} eager={i >= firstEager} liveLabel={liveLabel} box={box} />
       ))}
     </>
   );

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Link } from 'react-router';
 import { CheckCircle2, X, XCircle } from 'lucide-react';
 
 type ToastKind = 'success' | 'error';
@@ -7,10 +8,13 @@ interface Toast {
   id: number;
   kind: ToastKind;
   message: string;
+  /** The client route the message links to. */
+  link?: string;
 }
 
 interface ToastApi {
-  success(message: string): void;
+  /** A success notice; with `link`, its text leads to that client route. */
+  success(message: string, link?: string): void;
   error(message: string): void;
 }
 
@@ -33,7 +37,15 @@ function ToastItem({ toast, onClose }: { toast: Toast; onClose: (id: number) => 
       className={`pointer-events-auto flex w-80 max-w-full items-start gap-2 rounded-card border px-3 py-2.5 text-sm shadow-lg ${colours}`}
     >
       <Icon className="mt-0.5 h-4 w-4 shrink-0" aria-hidden />
-      <span className="flex-1 break-words">{toast.message}</span>
+      <span className="flex-1 break-words">
+        {toast.link ? (
+          <Link to={toast.link} className="underline hover:no-underline" onClick={() => onClose(toast.id)}>
+            {toast.message}
+          </Link>
+        ) : (
+          toast.message
+        )}
+      </span>
       <button type="button" className="shrink-0 opacity-70 hover:opacity-100" aria-label="Close notification" onClick={() => onClose(toast.id)}>
         <X className="h-4 w-4" aria-hidden />
       </button>
@@ -41,18 +53,21 @@ function ToastItem({ toast, onClose }: { toast: Toast; onClose: (id: number) => 
   );
 }
 
-/** Notices in the bottom-right corner: green for success, red for errors. */
+/**
+ * Notices in the bottom-right corner: green for success, red for errors.
+ * It sits inside the router, since a notice may link to a screen.
+ */
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
   const nextId = useRef(1);
 
   const close = useCallback((id: number) => setToasts((all) => all.filter((t) => t.id !== id)), []);
-  const push = useCallback((kind: ToastKind, message: string) => {
+  const push = useCallback((kind: ToastKind, message: string, link?: string) => {
     const id = nextId.current++;
-    setToasts((all) => [...all, { id, kind, message }]);
+    setToasts((all) => [...all, { id, kind, message, link }]);
   }, []);
   const api = useMemo<ToastApi>(
-    () => ({ success: (m) => push('success', m), error: (m) => push('error', m) }),
+    () => ({ success: (m, link) => push('success', m, link), error: (m) => push('error', m) }),
     [push],
   );
 

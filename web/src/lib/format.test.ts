@@ -3,8 +3,8 @@ import { formatClock, formatDuration, formatJobDuration, formatRelativeTime, plu
 
 describe('formatDuration', () => {
   const cases: [number, string][] = [
-    [0, '0ms'],
-    [999, '999ms'],
+    [0, '< 1s'],
+    [999, '< 1s'],
     [1000, '1s'],
     [59_999, '59s'],
     [60_000, '1m 0s'],
@@ -12,7 +12,7 @@ describe('formatDuration', () => {
     [3_599_999, '59m 59s'],
     [3_600_000, '1h 0m'],
     [2 * 3_600_000 + 5 * 60_000 + 30_000, '2h 5m'],
-    [-5, '0ms'],
+    [-5, '< 1s'],
   ];
   it.each(cases)('%d ms is %s', (ms, text) => expect(formatDuration(ms)).toBe(text));
 });

@@ -7,10 +7,13 @@ const MINUTE = 60 * SECOND;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
 
-/** 850ms, 42s, 3m 7s, 2h 5m. */
+/**
+ * "< 1s", 42s, 3m 7s, 2h 5m. The server's times have whole seconds, so a
+ * count of milliseconds below one second would only pretend to precision.
+ */
 export function formatDuration(ms: number): string {
   if (!Number.isFinite(ms) || ms < 0) ms = 0;
-  if (ms < SECOND) return `${Math.floor(ms)}ms`;
+  if (ms < SECOND) return '< 1s';
   if (ms < MINUTE) return `${Math.floor(ms / SECOND)}s`;
   if (ms < HOUR) {
     const minutes = Math.floor(ms / MINUTE);

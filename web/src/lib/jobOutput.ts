@@ -74,7 +74,23 @@ export class JobOutput {
 
   constructor(private readonly limit = SHOWN_LINES_LIMIT) {}
 
-  addStored(lines: JobLog[]): void {
+  /**
+   * Shows `stored` and then `live` in place of everything so far. The lines
+   * keep their positions (and so their keys), so a line that was shown live
+   * and is now stored changes only its time.
+   */
+  replace(stored: readonly JobLog[], live: readonly LiveLine[]): void {
+    [stored, live] = [[...stored], [...live]];
+    this.stored.length = 0;
+    this.live.length = 0;
+    this.chunks.length = 0;
+    this.dropped = 0;
+    this.total = 0;
+    this.addStored(stored);
+    for (const line of live) this.addLive(line);
+  }
+
+  addStored(lines: readonly JobLog[]): void {
     for (const l of lines) {
       this.stored.push(l);
       this.show('stored', l.stream, formatClock(l.timestamp), l.content);

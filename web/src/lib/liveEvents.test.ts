@@ -29,6 +29,12 @@ describe('toLiveUpdate', () => {
       data: '{"Type":"log","JobID":5,"Key":"","Value":"","Line":"a\\nb","Stream":"stdout"}',
       want: { kind: 'log', line: 'a\nb', stream: 'stdout' },
     },
+    {
+      name: 'an empty entry is kept',
+      event: 'log',
+      data: JSON.stringify(logEvent(5, '')),
+      want: { kind: 'log', line: '', stream: 'stdout' },
+    },
     { name: 'another job is ignored', event: 'log', data: JSON.stringify(logEvent(6, 'x')), want: undefined },
     { name: 'data that is not JSON is ignored', event: 'log', data: 'hello', want: undefined },
     { name: 'a status event without a value is ignored', event: 'status', data: JSON.stringify(statusEvent(5, '')), want: undefined },

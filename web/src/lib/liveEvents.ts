@@ -47,24 +47,40 @@ export function toLiveUpdate(name: JobEventName, data: string, jobId: number): L
     if (!isJobStatus(status)) return undefined;
     return { kind: 'status', status, message: text(record.Line) };
   }
-  const line = text(record.Line);
-  if (!line) return undefined;
-  return { kind: 'log', line, stream: text(record.Stream) || 'stdout' };
+  // An empty entry is an entry too: the stored output has it.
+  if (typeof record.Line !== 'string') return undefined;
+  return { kind: 'log', line: record.Line, stream: text(record.Stream) || 'stdout' };
 }
 
 /** The part of EventSource the live view uses (replaceable in tests). */
 export interface EventSourceLike {
+  readonly readyState: number;
   addEventListener(type: string, listener: (event: MessageEvent) => void): void;
   close(): void;
 }
 
+/** EventSource.CLOSED. */
+const CLOSED = 2;
+
+/**
+ * Calls `callback` when the browser gives the stream up for good: it does so
+ * for an answer that is not a stream (a 401 once the session has ended, for
+ * one), while it reconnects by itself after a stream that ended.
+ */
+export function whenGivenUp(source: EventSourceLike, callback: () => void): void {
+  source.addEventListener('error', () => {
+    if (source.readyState === CLOSED) callback();
+  });
+}
+
 export type EventSourceFactory = (url: string) => EventSourceLike;
 
-const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
+export const browserEventSource: EventSourceFactory = (url) => new EventSource(url);
 
 /**
  * Opens the job's event stream and hands every update to `onUpdate`; calls
- * `onOpen` each time the stream (re)connects. Gives the function that closes
+ * `onOpen` each time the stream (re)connects and `onGivenUp` when the
+ * browser gives it up (whenGivenUp). Gives the function that closes
  * the stream. A final status closes it at once: the server sends nothing
  * more for the job, and an open stream would only be reconnected, over and
  * over, by the browser.
@@ -74,6 +90,7 @@ export function openJobStream(
   onUpdate: (update: LiveUpdate) => void,
   factory: EventSourceFactory = browserEventSource,
   onOpen?: () => void,
+  onGivenUp?: () => void,
 ): () => void {
   const source = factory(api.jobs.streamUrl(jobId));
   for (const name of JOB_EVENT_NAMES) {
@@ -85,5 +102,6 @@ export function openJobStream(
     });
   }
   if (onOpen) source.addEventListener('open', () => onOpen());
+  if (onGivenUp) whenGivenUp(source, onGivenUp);
   return () => source.close();
 }

@@ -3,14 +3,16 @@ import { Link } from 'react-router';
 import { Activity, CalendarClock, Server, Wifi } from 'lucide-react';
 import type { LucideIcon } from 'lucide-react';
 import { api } from '../api/endpoints';
-import { isActiveStatus, type Job, type Machine, type SyncPair } from '../api/types';
+import type { Job, Machine, SyncPair } from '../api/types';
 import { JobStatusBadge } from '../components/Badges';
 import { DataTable, EmptyState } from '../components/DataTable';
 import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
+import { RunStrips } from '../features/dashboard/RunStrips';
 import { Spinner } from '../components/Spinner';
 import { RelativeTime } from '../components/RelativeTime';
-import { utcDay } from '../lib/format';
+import { loadJobCounts, type JobCounts } from '../lib/jobCounts';
+import { useJobsFeed } from '../lib/jobsFeed';
 import { NO_JOBS_TEXT, pairName } from '../lib/labels';
 import { listOrEmpty, useLoad } from '../lib/useAsync';
 
@@ -23,13 +25,12 @@ export interface DashboardFigures {
   running: number;
 }
 
-export function dashboardFigures(machines: Machine[], recentJobs: Job[], now: Date = new Date()): DashboardFigures {
-  const today = utcDay(now);
+export function dashboardFigures(machines: Machine[], counts: JobCounts): DashboardFigures {
   return {
     totalMachines: machines.length,
     online: machines.filter((m) => m.status.startsWith('online')).length,
-    jobsToday: recentJobs.filter((j) => j.started_at?.startsWith(today)).length,
-    running: recentJobs.filter((j) => isActiveStatus(j.status)).length,
+    jobsToday: counts.today,
+    running: counts.active,
   };
 }
 
@@ -52,21 +53,27 @@ export function DashboardPage() {
   const [machines, setMachines] = useState<Machine[]>([]);
   const [jobs, setJobs] = useState<Job[]>([]);
   const [pairs, setPairs] = useState<SyncPair[]>([]);
+  const [counts, setCounts] = useState<JobCounts>({ today: 0, active: 0 });
 
-  useLoad(async (signal) => {
-    const [m, j, p] = await Promise.all([
+  const load = useLoad(async (signal) => {
+    const [m, j, p, c] = await Promise.all([
       listOrEmpty(api.machines.list({ signal })),
       listOrEmpty(api.jobs.recent(RECENT_JOBS, { signal })),
       listOrEmpty(api.syncPairs.list({ signal })),
+      loadJobCounts(new Date(), signal),
     ]);
     if (signal.aborted) return;
     setMachines(m);
     setJobs(j.slice(0, RECENT_JOBS));
     setPairs(p);
+    setCounts(c);
     setLoading(false);
   }, []);
+  // Status changes move the figures and the table; machine states change
+  // with the runs that reach them.
+  useJobsFeed(load);
 
-  const figures = dashboardFigures(machines, jobs);
+  const figures = dashboardFigures(machines, counts);
 
   return (
     <div>
@@ -81,6 +88,7 @@ export function DashboardPage() {
             <Figure label="Jobs Today" value={figures.jobsToday} icon={CalendarClock} />
             <Figure label="Running" value={figures.running} icon={Activity} />
           </div>
+          <RunStrips pairs={pairs} recentJobs={jobs} />
           <section className="card overflow-hidden" aria-labelledby="recent-jobs">
             <div className="flex items-center justify-between border-b border-border px-4 py-3">
               <h2 id="recent-jobs" className="font-semibold">

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Job, JobStatus } from '../api/types';
 import { fakeApi, json } from '../test/fakeApi';
+import { FakeEventSource } from '../test/fakeEventSource';
 import { renderScreen } from '../test/render';
 import { JobHistoryPage } from './JobHistory';
 
@@ -30,6 +31,18 @@ describe('job history', () => {
       'POST /api/jobs/3/cancel': () => json({ status: 'cancelled' }),
     });
   }
+
+  it('reloads its page on status events and after the all-jobs stream reconnects', async () => {
+    const api = setup('2', [job(3, 'running'), job(2, 'success')]);
+    renderScreen('/jobs', '/jobs', <JobHistoryPage />);
+    expect(await screen.findByText('2 jobs found')).toBeInTheDocument();
+    const [feed] = FakeEventSource.created.filter((s) => s.url === '/api/jobs/stream');
+    feed.emit('open', '');
+    expect(api.callsTo('GET', '/api/jobs')).toHaveLength(1);
+    feed.emit('open', '');
+    await waitFor(() => expect(api.callsTo('GET', '/api/jobs')).toHaveLength(2));
+    expect(queryOf(api.callsTo('GET', '/api/jobs')[1].url)).toEqual(queryOf(api.callsTo('GET', '/api/jobs')[0].url));
+  });
 
   it('opens on the last 7 days and shows the total from X-Total-Count', async () => {
     const api = setup('120', [job(3, 'running'), job(2, 'success')]);

@@ -9,6 +9,7 @@ import { JobLink } from '../components/JobLink';
 import { PageHeader } from '../components/Layout';
 import { Spinner } from '../components/Spinner';
 import { useToast } from '../components/Toasts';
+import { DurationTrend } from '../features/jobs/DurationTrend';
 import { formatDateTime, formatJobDuration } from '../lib/format';
 import {
   buildJobsQuery,
@@ -21,6 +22,7 @@ import {
   type JobFilters,
   type TimeRange,
 } from '../lib/jobsQuery';
+import { useJobsFeed } from '../lib/jobsFeed';
 import { NO_JOBS_TEXT, pairName } from '../lib/labels';
 import { listOrEmpty, useLoad } from '../lib/useAsync';
 
@@ -90,6 +92,10 @@ export function JobHistoryPage() {
     [filters, page],
   );
 
+  // The list follows status changes, and reloads after the stream's
+  // reconnections, which lose what was published in between.
+  useJobsFeed(load);
+
   const changeFilter = (change: Partial<JobFilters>) => {
     setFilters((f) => ({ ...f, ...change }));
     setPage(0);
@@ -138,6 +144,7 @@ export function JobHistoryPage() {
           </button>
         )}
       </div>
+      {filters.syncPairId !== '' && <DurationTrend jobs={jobs} pairName={pairName(pairs, Number(filters.syncPairId))} />}
       {loading && jobs.length === 0 ? (
         <Spinner />
       ) : jobs.length === 0 ? (

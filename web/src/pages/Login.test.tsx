@@ -1,7 +1,8 @@
-import { screen, waitFor } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { fakeApi, json } from '../test/fakeApi';
+import { FakeEventSource } from '../test/fakeEventSource';
 import { renderApp } from '../test/render';
 
 const unauthorized = () => new Response('{"error":"unauthorized"}\n', { status: 401, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
@@ -87,17 +88,52 @@ describe('frame', () => {
     expect(api.callsTo('POST', '/api/auth/logout')).toHaveLength(1);
   });
 
-  it('shows a later 401 as a toast without leaving the screen', async () => {
-    fakeApi({
+  it('takes a later 401 back to the sign-in page, and returns to the screen after signing in', async () => {
+    let signedIn = true;
+    const api = fakeApi({
       'GET /api/auth/me': () => json({ user: { id: 1, username: 'admin', role: 'admin' } }),
+      'POST /api/auth/login': () => {
+        signedIn = true;
+        return json({ user: { id: 1, username: 'admin', role: 'admin' } });
+      },
       'GET /api/sync-pairs': () => json([{ id: 1, name: 'docs', source_machine_id: null, source_path: '/a', dest_machine_id: null, dest_path: '/b', direction: 'push', rsync_flags: '-aP', exclude_patterns: '', enabled: true }]),
       'GET /api/machines': () => json([]),
-      'POST /api/sync-pairs/1/run': unauthorized,
+      'POST /api/sync-pairs/1/run': () => {
+        signedIn = false;
+        return unauthorized();
+      },
     });
-    renderApp('/sync-pairs');
-    await userEvent.setup().click(await screen.findByRole('button', { name: 'Run now docs' }));
-    expect(await screen.findByText('unauthorized')).toBeInTheDocument();
-    expect(screen.getByTestId('path')).toHaveTextContent('/sync-pairs');
+    renderApp('/sync-pairs?from=test');
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Run now docs' }));
+    expect(await screen.findByText('Your session has ended, sign in again')).toBeInTheDocument();
+    expect(screen.getByTestId('path')).toHaveTextContent('/login');
+    expect(screen.queryByText('unauthorized')).not.toBeInTheDocument();
+    expect(document.querySelectorAll('[data-kind="error"]')).toHaveLength(0);
+    expect(signedIn).toBe(false);
+
+    await user.type(screen.getByLabelText('Username'), 'admin');
+    await user.type(screen.getByLabelText('Password'), 'secret');
+    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    expect(await screen.findByRole('button', { name: 'Run now docs' })).toBeInTheDocument();
+    expect(screen.getByTestId('path')).toHaveTextContent(/^\/sync-pairs$/);
+    expect(api.callsTo('GET', '/api/auth/me')).toHaveLength(1);
+  });
+
+  it('finds out about an ended session when the browser gives up a stream', async () => {
+    let signedIn = true;
+    fakeApi({
+      'GET /api/auth/me': () => json({ user: { id: 1, username: 'admin', role: 'admin' } }),
+      'GET /api/sync-pairs': () => json([]),
+      'GET /api/jobs': () => (signedIn ? json([], 200, { 'X-Total-Count': '0' }) : unauthorized()),
+    });
+    renderApp('/jobs');
+    expect(await screen.findByText('0 jobs found')).toBeInTheDocument();
+    const [feed] = FakeEventSource.created.filter((s) => s.url === '/api/jobs/stream');
+    signedIn = false;
+    act(() => feed.giveUp());
+    expect(await screen.findByText('Your session has ended, sign in again')).toBeInTheDocument();
+    expect(screen.getByTestId('path')).toHaveTextContent('/login');
   });
 
   it('highlights the current screen and hides the navigation behind a menu button', async () => {

@@ -1,15 +1,17 @@
 import { useState, type FormEvent } from 'react';
-import { useNavigate } from 'react-router';
+import { useLocation, useNavigate } from 'react-router';
 import { Eye, EyeOff, Loader2, Waves } from 'lucide-react';
 import { ApiError, NetworkError } from '../api/client';
 import { api } from '../api/endpoints';
-import { useAuth } from '../components/Auth';
+import { isSessionEndedState, useAuth } from '../components/Auth';
 import { useToast } from '../components/Toasts';
 
 export function LoginPage() {
   const navigate = useNavigate();
   const toast = useToast();
   const { signedIn } = useAuth();
+  const { state } = useLocation();
+  const ended = isSessionEndedState(state) ? state : undefined;
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const [showPassword, setShowPassword] = useState(false);
@@ -25,7 +27,7 @@ export function LoginPage() {
     try {
       const answer = await api.auth.login(username, password);
       signedIn(answer?.user);
-      navigate('/', { replace: true });
+      navigate(ended?.from ?? '/', { replace: true });
     } catch (err) {
       if (err instanceof NetworkError) toast.error('Network error');
       else if (err instanceof ApiError && err.serverMessage) toast.error(err.serverMessage);
@@ -43,6 +45,11 @@ export function LoginPage() {
           <p className="mt-1 text-sm text-muted">Sign in to your account</p>
         </div>
         <form className="card space-y-4 p-6" onSubmit={submit} noValidate>
+          {ended && (
+            <p role="status" className="rounded-md border border-border bg-surface-raised px-3 py-2 text-sm text-fg">
+              Your session has ended, sign in again
+            </p>
+          )}
           <div>
             <label htmlFor="login-username" className="label">
               Username

@@ -3,11 +3,12 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Job, JobStatus, Machine, SSHKey, SyncPair } from '../api/types';
 import { fakeApi, json } from '../test/fakeApi';
+import { FakeEventSource } from '../test/fakeEventSource';
 import { renderScreen } from '../test/render';
 import { DashboardPage, dashboardFigures } from './Dashboard';
 import { SettingsPage } from './Settings';
 import { SSHKeysPage } from './SSHKeys';
-import { SyncPairsPage } from './SyncPairs';
+import { SyncPairsPage } from '../features/sync-pairs/SyncPairsPage';
 
 const NOW = new Date('2026-07-08T12:00:00Z');
 
@@ -20,13 +21,12 @@ function job(id: number, status: JobStatus, started: string | null): Job {
 const pair: SyncPair = { id: 1, name: 'docs', source_machine_id: null, source_path: '/src/', dest_machine_id: 2, dest_path: '/dst/', direction: 'mirror', rsync_flags: '-aP', exclude_patterns: '', enabled: false };
 
 describe('dashboard', () => {
-  it('computes the figures from the machines and the five recent jobs', () => {
+  it('counts online machines and takes the job figures from the server counts', () => {
     const figures = dashboardFigures(
-      [machine(1, 'online'), machine(2, 'online (last seen 2026-07-08T10:00:00Z)'), machine(3, 'offline'), machine(4, 'unknown')],
-      [job(1, 'running', '2026-07-08T11:00:00Z'), job(2, 'queued', null), job(3, 'success', '2026-07-07T23:59:59Z'), job(4, 'waking_up', '2026-07-08T00:00:00Z')],
-      NOW,
+      [machine(1, 'online'), machine(2, 'online (last seen 2026-07-08T10:00:00Z)'), machine(3, 'offline (last seen 2026-07-08T09:00:00Z)'), machine(4, 'unknown')],
+      { today: 20, active: 3 },
     );
-    expect(figures).toEqual({ totalMachines: 4, online: 2, jobsToday: 2, running: 3 });
+    expect(figures).toEqual({ totalMachines: 4, online: 2, jobsToday: 20, running: 3 });
   });
 
   describe('screen', () => {
@@ -47,10 +47,60 @@ describe('dashboard', () => {
       expect(api.callsTo('GET', '/api/jobs')[0].url).toBe('/api/jobs?limit=5');
       expect(screen.getByTestId('figure-Total Machines')).toHaveTextContent('1');
       expect(screen.getByRole('link', { name: '#3' })).toHaveAttribute('href', '/jobs/3');
-      expect(screen.getByText('docs')).toBeInTheDocument();
-      expect(screen.getByText('Pair 99')).toBeInTheDocument();
+      // The pair's name shows in its strip of runs too.
+      const recent = within(screen.getByRole('region', { name: 'Recent Jobs' }));
+      expect(recent.getByText('docs')).toBeInTheDocument();
+      expect(recent.getByText('Pair 99')).toBeInTheDocument();
       expect(screen.getByText('2m ago')).toBeInTheDocument();
       expect(screen.getByText('3h ago')).toBeInTheDocument();
+    });
+
+    it('counts today\'s and active jobs by X-Total-Count and follows the all-jobs stream', async () => {
+      let running = 1;
+      const api = fakeApi({
+        'GET /api/machines': () => json([machine(1, 'online'), machine(2, 'offline')]),
+        'GET /api/jobs': (call) => {
+          const q = new URL(call.url, 'http://x').searchParams;
+          if (q.get('limit') === '5') return json([job(3, 'running', '2026-07-08T11:58:00Z')]);
+          const total = q.has('from') ? 20 : q.get('status') === 'running' ? running : 1;
+          return json([], 200, { 'X-Total-Count': String(total) });
+        },
+        'GET /api/sync-pairs': () => json([pair]),
+      });
+      renderScreen('/', '/', <DashboardPage />);
+      await waitFor(() => expect(screen.getByTestId('figure-Jobs Today')).toHaveTextContent('20'));
+      expect(screen.getByTestId('figure-Running')).toHaveTextContent('3');
+      expect(screen.getByTestId('figure-Online')).toHaveTextContent('1');
+      const counts = api.callsTo('GET', '/api/jobs').map((c) => c.url).filter((u) => u.includes('limit=1&') || u.endsWith('limit=1'));
+      expect(counts.sort()).toEqual([
+        '/api/jobs?limit=1&from=2026-07-08T00%3A00%3A00.000Z',
+        '/api/jobs?limit=1&status=queued',
+        '/api/jobs?limit=1&status=running',
+        '/api/jobs?limit=1&status=waking_up',
+      ]);
+
+      const [feed] = FakeEventSource.created.filter((s) => s.url === '/api/jobs/stream');
+      expect(feed).toBeDefined();
+      feed.emit('open', '');
+      running = 4;
+      feed.emit('status', { Type: 'status', JobID: 9, Key: 'status', Value: 'running', Line: '', Stream: '' });
+      await waitFor(() => expect(screen.getByTestId('figure-Running')).toHaveTextContent('6'));
+    });
+
+    it('reloads after the all-jobs stream reconnects', async () => {
+      const api = fakeApi({
+        'GET /api/machines': () => json([]),
+        'GET /api/jobs': () => json([], 200, { 'X-Total-Count': '0' }),
+        'GET /api/sync-pairs': () => json([]),
+      });
+      renderScreen('/', '/', <DashboardPage />);
+      expect(await screen.findByText('No jobs yet')).toBeInTheDocument();
+      const [feed] = FakeEventSource.created.filter((s) => s.url === '/api/jobs/stream');
+      const before = api.callsTo('GET', '/api/machines').length;
+      feed.emit('open', '');
+      expect(api.callsTo('GET', '/api/machines')).toHaveLength(before);
+      feed.emit('open', '');
+      await waitFor(() => expect(api.callsTo('GET', '/api/machines')).toHaveLength(before + 1));
     });
 
     it('shows the empty state when every list fails', async () => {
@@ -79,10 +129,16 @@ describe('sync pairs', () => {
     expect(screen.getByTestId('direction-transfer')).toHaveTextContent('Local server → m2, deletes extras');
 
     const run = screen.getByRole('button', { name: 'Run now docs' });
-    await userEvent.setup().click(run);
+    const user = userEvent.setup();
+    // The pair is disabled: the run waits for a confirmation.
+    await user.click(run);
+    const confirm = screen.getByRole('dialog', { name: 'Run disabled pair' });
+    expect(confirm).toHaveTextContent('This pair is disabled. Run it once anyway?');
+    expect(api.callsTo('POST', '/api/sync-pairs/1/run')).toHaveLength(0);
+    await user.click(within(confirm).getByRole('button', { name: 'Run once' }));
     expect(run).toBeDisabled();
     release(json({ id: 7, status: 'queued' }, 201));
-    expect(await screen.findByText('Job triggered')).toBeInTheDocument();
+    expect(await screen.findByRole('link', { name: 'Job #7 started' })).toHaveAttribute('href', '/jobs/7');
     await waitFor(() => expect(run).toBeEnabled());
     expect(screen.getByTestId('path')).toHaveTextContent('/sync-pairs');
     expect(api.callsTo('GET', '/api/sync-pairs')).toHaveLength(2);

@@ -1,11 +1,19 @@
 import type { EventSourceFactory, EventSourceLike } from '../lib/liveEvents';
 
-/** An EventSource stand-in that a test drives by name, as the server would. */
+/**
+ * An EventSource stand-in that a test drives by name, as the server would.
+ * The test setup installs it as the global EventSource; `created` lists the
+ * sources made since the current test began.
+ */
 export class FakeEventSource implements EventSourceLike {
+  static created: FakeEventSource[] = [];
   readonly listeners = new Map<string, ((event: MessageEvent) => void)[]>();
   closed = false;
+  readyState = 0;
 
-  constructor(readonly url: string) {}
+  constructor(readonly url: string) {
+    FakeEventSource.created.push(this);
+  }
 
   addEventListener(type: string, listener: (event: MessageEvent) => void): void {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
@@ -13,6 +21,13 @@ export class FakeEventSource implements EventSourceLike {
 
   close(): void {
     this.closed = true;
+    this.readyState = 2;
+  }
+
+  /** The browser gives the stream up, as after an answer that is not a stream. */
+  giveUp(): void {
+    this.readyState = 2;
+    this.emit('error', '');
   }
 
   /** Delivers one event frame "event: <name>\ndata: <data>". */

@@ -14,27 +14,27 @@ function PathProbe() {
 /** The whole client at `path`, as a browser opening that URL would show it. */
 export function renderApp(path: string) {
   return render(
-    <ToastProvider>
-      <AuthProvider>
-        <MemoryRouter initialEntries={[path]}>
+    <MemoryRouter initialEntries={[path]}>
+      <ToastProvider>
+        <AuthProvider>
           <AppRoutes />
           <PathProbe />
-        </MemoryRouter>
-      </AuthProvider>
-    </ToastProvider>,
+        </AuthProvider>
+      </ToastProvider>
+    </MemoryRouter>,
   );
 }
 
 /** One screen at `path`, matched by `pattern`, without the frame and login check. */
 export function renderScreen(pattern: string, path: string, screen: ReactNode) {
   return render(
-    <ToastProvider>
-      <MemoryRouter initialEntries={[path]}>
+    <MemoryRouter initialEntries={[path]}>
+      <ToastProvider>
         <Routes>
           <Route path={pattern} element={screen} />
         </Routes>
         <PathProbe />
-      </MemoryRouter>
-    </ToastProvider>,
+      </ToastProvider>
+    </MemoryRouter>,
   );
 }

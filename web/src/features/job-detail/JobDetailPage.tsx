@@ -1,26 +1,27 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Link, useParams } from 'react-router';
 import { AlertTriangle, ArrowLeft, Check, Copy, Download, FileText, Square } from 'lucide-react';
-import { errorText } from '../api/client';
-import { api } from '../api/endpoints';
-import { isActiveStatus, type Job, type SyncPair } from '../api/types';
-import { JobStatusBadge } from '../components/Badges';
-import { Dialog } from '../components/Dialog';
-import { OutputLines } from '../components/OutputLines';
-import { Spinner } from '../components/Spinner';
-import { Switch } from '../components/Switch';
-import { useToast } from '../components/Toasts';
-import { copyText, saveBlob, saveText } from '../lib/browserFiles';
-import { explainError } from '../lib/errorCodes';
-import { formatDateTime, formatJobDuration, plural } from '../lib/format';
-import { buildErrorReport, buildLogText, stderrLines, type LiveLine } from '../lib/jobLogText';
-import { JobOutput } from '../lib/jobOutput';
-import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../lib/liveEvents';
-import { pairName } from '../lib/labels';
-import { listOrEmpty, useLoad } from '../lib/useAsync';
-import { useTimedFlag } from '../lib/useTimedFlag';
-
-const STORED_LINES_LIMIT = 1000;
+import { errorText } from '../../api/client';
+import { api } from '../../api/endpoints';
+import { isActiveStatus, type Job, type SyncPair } from '../../api/types';
+import { JobStatusBadge, jobStatusLabel } from '../../components/Badges';
+import { OutputLines } from '../../components/OutputLines';
+import { Spinner } from '../../components/Spinner';
+import { Switch } from '../../components/Switch';
+import { useToast } from '../../components/Toasts';
+import { copyText, saveText } from '../../lib/browserFiles';
+import { explainError } from '../../lib/errorCodes';
+import { formatDateTime, formatJobDuration, plural } from '../../lib/format';
+import { buildLogText, stderrLines } from '../../lib/jobLogText';
+import { JobOutput } from '../../lib/jobOutput';
+import { openJobStream, type EventSourceFactory, type LiveUpdate } from '../../lib/liveEvents';
+import { pairName } from '../../lib/labels';
+import { listOrEmpty, useLoad } from '../../lib/useAsync';
+import { useTimedFlag } from '../../lib/useTimedFlag';
+import { TransferCard, hasFigures, useTransferFigures } from '../transfer/TransferCard';
+import { CancelDialog, downloadFullLog, ErrorDialog } from './JobDialogs';
+import { JobLogFeed } from './jobLogFeed';
+import { fetchStoredFrom } from './storedLog';
 
 /** True when the job's outcome deserves the error banner. */
 export function showsErrorBanner(job: Job): boolean {
@@ -38,15 +39,6 @@ function InfoCard({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-/** Saves the server's whole log file of the job (the screen holds only part of it). */
-async function downloadFullLog(jobId: number, onError: (message: string) => void): Promise<void> {
-  try {
-    saveBlob(await api.jobs.logFile(jobId), `job-${jobId}.log`);
-  } catch (err) {
-    onError(errorText(err));
-  }
-}
-
 function useNow(active: boolean): Date {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
@@ -55,121 +47,6 @@ function useNow(active: boolean): Date {
     return () => clearInterval(timer);
   }, [active]);
   return now;
-}
-
-function CancelDialog({ onKeep, onCancel }: { onKeep(): void; onCancel(reason: string): Promise<void> }) {
-  const [reason, setReason] = useState('');
-  const [busy, setBusy] = useState(false);
-  return (
-    <Dialog
-      title="Cancel Job"
-      onClose={onKeep}
-      footer={
-        <>
-          <button type="button" className="btn-secondary" onClick={onKeep}>
-            Keep Running
-          </button>
-          <button
-            type="button"
-            className="btn-danger"
-            disabled={busy}
-            onClick={async () => {
-              setBusy(true);
-              await onCancel(reason);
-              setBusy(false);
-            }}
-          >
-            Cancel Job
-          </button>
-        </>
-      }
-    >
-      <label htmlFor="cancel-reason" className="label">
-        Reason (optional)
-      </label>
-      <textarea id="cancel-reason" className="input min-h-20" value={reason} onChange={(e) => setReason(e.target.value)} data-autofocus />
-    </Dialog>
-  );
-}
-
-interface ErrorDialogProps {
-  job: Job;
-  stderr: string[];
-  onClose(): void;
-}
-
-function ErrorDialog({ job, stderr, onClose }: ErrorDialogProps) {
-  const toast = useToast();
-  const [copied, markCopied] = useTimedFlag(2000);
-  const explanation = explainError(job.error_code, job.status);
-
-  const downloadFull = () => downloadFullLog(job.id, toast.error);
-  const copyAll = async () => {
-    try {
-      await copyText(buildErrorReport(job, stderr));
-      markCopied();
-    } catch (err) {
-      toast.error(errorText(err));
-    }
-  };
-
-  return (
-    <Dialog
-      title="Job Failed"
-      onClose={onClose}
-      wide
-      footer={
-        <>
-          <button type="button" className="btn-secondary" onClick={onClose}>
-            Close
-          </button>
-          <button type="button" className="btn-secondary" onClick={downloadFull}>
-            <Download className="h-4 w-4" aria-hidden />
-            Full Log
-          </button>
-          <button type="button" className="btn-primary" onClick={copyAll}>
-            {copied ? <Check className="h-4 w-4" aria-hidden /> : <Copy className="h-4 w-4" aria-hidden />}
-            {copied ? 'Copied' : 'Copy All'}
-          </button>
-        </>
-      }
-    >
-      <div className="space-y-4 text-sm">
-        <div className="rounded-card border border-red-800 bg-red-950/40 p-3">
-          <p className="font-semibold text-red-300">{explanation.title}</p>
-          <p className="mt-1 text-red-200/80">{explanation.hint}</p>
-        </div>
-        <div>
-          <h3 className="label">Error Message</h3>
-          <pre className="rounded-md bg-canvas p-2 font-mono text-xs break-words whitespace-pre-wrap">{job.error_message || 'none'}</pre>
-        </div>
-        <dl className="grid grid-cols-2 gap-3 sm:grid-cols-4">
-          <div>
-            <dt className="label">Error Code</dt>
-            <dd className="font-mono">{job.error_code || 'unknown'}</dd>
-          </div>
-          <div>
-            <dt className="label">Trigger</dt>
-            <dd>{job.trigger_type}</dd>
-          </div>
-          <div>
-            <dt className="label">Started</dt>
-            <dd>{formatDateTime(job.started_at)}</dd>
-          </div>
-          <div>
-            <dt className="label">Finished</dt>
-            <dd>{formatDateTime(job.finished_at)}</dd>
-          </div>
-        </dl>
-        <div>
-          <h3 className="label">Stderr / Error Log</h3>
-          <pre className="max-h-64 overflow-auto rounded-md bg-canvas p-2 font-mono text-xs break-words whitespace-pre-wrap text-red-300">
-            {stderr.length ? stderr.join('\n') : '(no log available)'}
-          </pre>
-        </div>
-      </div>
-    </Dialog>
-  );
 }
 
 interface JobDetailProps {
@@ -191,8 +68,10 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   const [copied, markCopied] = useTimedFlag(2000);
   const outputBox = useRef<HTMLDivElement>(null);
   const closeStream = useRef<(() => void) | undefined>(undefined);
+  const feed = useRef<JobLogFeed | undefined>(undefined);
   const output = useMemo(() => new JobOutput(), [jobId]);
   const outputVersion = useSyncExternalStore(output.subscribe, output.snapshot);
+  const figures = useTransferFigures(output, outputVersion);
 
   const reloadJob = useCallback(async () => {
     if (jobId === undefined) return;
@@ -218,21 +97,23 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
       setLoading(true);
       setJob(undefined);
       signal.addEventListener('abort', stopStream);
-      // Live entries that arrive before the stored ones are held back so the
-      // stored lines come first.
-      let storedShown = false;
-      const early: LiveLine[] = [];
+      const logFeed = new JobLogFeed(output, (offset, s) => fetchStoredFrom(jobId, offset, s), signal);
+      feed.current = logFeed;
       const onUpdate = (update: LiveUpdate) => {
         if (update.kind === 'log') {
-          const line = { line: update.line, stream: update.stream };
-          if (storedShown) output.addLive(line);
-          else early.push(line);
+          logFeed.live({ line: update.line, stream: update.stream });
           return;
         }
         setJob((current) =>
           current ? { ...current, status: update.status, error_message: update.message || current.error_message } : current,
         );
         // The stored record also has the new times and error code.
+        void reloadJob();
+      };
+      // Every connection of the stream (the server ends it after a minute)
+      // misses what was published before it; the database has it.
+      const onOpen = () => {
+        logFeed.connected();
         void reloadJob();
       };
 
@@ -244,19 +125,14 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
           // One that ends before its stream connects is found out by reading
           // the job again on every connection.
           if (!signal.aborted && j && isActiveStatus(j.status)) {
-            closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, () => void reloadJob());
+            // A stream the browser gave up on: reading the job finds out why
+            // (an ended session leads to the sign-in page).
+            closeStream.current = openJobStream(jobId, onUpdate, eventSourceFactory, onOpen, () => void reloadJob());
           }
           return j;
         });
-      const [j, p, l] = await Promise.all([
-        jobLoad,
-        listOrEmpty(api.syncPairs.list({ signal })),
-        listOrEmpty(api.jobs.log(jobId, 0, STORED_LINES_LIMIT, { signal })),
-      ]);
+      const [j, p] = await Promise.all([jobLoad, listOrEmpty(api.syncPairs.list({ signal })), logFeed.reload()]);
       if (signal.aborted) return;
-      output.addStored(l);
-      storedShown = true;
-      for (const line of early) output.addLive(line);
       setJob((current) => current ?? j);
       setPairs(p);
       setLoading(false);
@@ -265,10 +141,13 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   );
 
   // Whatever told the screen that the job has ended (an event, the reload
-  // after a cancel or a reconnection), the stream has nothing more to say.
+  // after a cancel or a reconnection), the stream has nothing more to say,
+  // and every line the job wrote is stored: the view becomes the stored lines.
   const status = job?.status;
   useEffect(() => {
-    if (status !== undefined && !isActiveStatus(status)) stopStream();
+    if (status === undefined || isActiveStatus(status) || !closeStream.current) return;
+    stopStream();
+    void feed.current?.ended();
   }, [status, stopStream]);
 
   useEffect(() => {
@@ -315,7 +194,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
   };
 
   const explanation = explainError(job.error_code, job.status);
-  const lineCount = output.entryCount;
+  const lineCount = output.lineTotal;
 
   return (
     <div>
@@ -344,6 +223,8 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
         </InfoCard>
         <InfoCard label="Started">{formatDateTime(job.started_at)}</InfoCard>
       </div>
+
+      {hasFigures(figures) && <TransferCard figures={figures} />}
 
       {showsErrorBanner(job) && (
         <div role="alert" className="mb-6 flex flex-wrap items-start gap-3 rounded-card border border-red-800 bg-red-950/40 p-4">
@@ -388,7 +269,7 @@ export function JobDetailPage({ eventSourceFactory }: JobDetailProps) {
           {lineCount === 0 ? (
             <p className="py-8 text-center text-subtle">No log output yet</p>
           ) : (
-            <OutputLines view={output.view()} box={outputBox} onDownloadFull={() => downloadFullLog(job.id, toast.error)} />
+            <OutputLines view={output.view()} box={outputBox} liveLabel={active ? 'LIVE' : jobStatusLabel(job.status)} onDownloadFull={() => downloadFullLog(job.id, toast.error)} />
           )}
         </div>
       </section>

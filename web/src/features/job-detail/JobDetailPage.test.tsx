@@ -1,11 +1,11 @@
 import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
-import type { Job, JobLog } from '../api/types';
-import { fakeApi, json } from '../test/fakeApi';
-import { fakeEventSources, logEvent, statusEvent } from '../test/fakeEventSource';
-import { renderScreen } from '../test/render';
-import { JobDetailPage } from './JobDetail';
+import type { Job, JobLog } from '../../api/types';
+import { fakeApi, json } from '../../test/fakeApi';
+import { fakeEventSources, logEvent, statusEvent } from '../../test/fakeEventSource';
+import { renderScreen } from '../../test/render';
+import { JobDetailPage } from './JobDetailPage';
 
 const runningJob: Job = {
   id: 5,
@@ -22,17 +22,25 @@ const storedLines: JobLog[] = [
   { id: 2, job_id: 5, stream: 'stderr', content: 'warning: skipping', timestamp: '2026-07-08T21:42:29Z' },
 ];
 
+/** A page of stored lines as the server answers GET /api/jobs/{id}/log. */
+function logPage(lines: JobLog[], url: string): Response {
+  const q = new URL(url, 'http://x').searchParams;
+  const offset = Number(q.get('offset'));
+  return json(lines.slice(offset, offset + Number(q.get('limit'))), 200, { 'X-Total-Count': String(lines.length) });
+}
+
 function setup(job: Job | (() => Response) = runningJob) {
   const jobAnswers: Job[] = [];
+  const stored = [...storedLines];
   const api = fakeApi({
     'GET /api/jobs/5': typeof job === 'function' ? job : () => json(jobAnswers.shift() ?? job),
     'GET /api/sync-pairs': () => json([{ id: 2, name: 'photos', source_machine_id: null, source_path: '/a', dest_machine_id: null, dest_path: '/b', direction: 'push', rsync_flags: '-aP', exclude_patterns: '', enabled: true }]),
-    'GET /api/jobs/5/log': () => json(storedLines, 200, { 'X-Total-Count': '2' }),
+    'GET /api/jobs/5/log': (call) => logPage(stored, call.url),
     'POST /api/jobs/5/cancel': () => json({ status: 'cancelled' }),
   });
   const streams = fakeEventSources();
   const view = renderScreen('/jobs/:id', '/jobs/5', <JobDetailPage eventSourceFactory={streams.factory} />);
-  return { api, streams, view, jobAnswers };
+  return { api, streams, view, jobAnswers, stored };
 }
 
 describe('job screen', () => {
@@ -52,7 +60,7 @@ describe('job screen', () => {
   });
 
   it('appends live lines and follows status changes from the named events', async () => {
-    const { streams, jobAnswers } = setup();
+    const { streams, jobAnswers, stored } = setup();
     await screen.findByRole('heading', { name: '#5' });
     const source = streams.opened[0];
 
@@ -69,13 +77,24 @@ describe('job screen', () => {
 
     // The stored record read after the final event carries the code.
     jobAnswers.push({ ...runningJob, status: 'failed', finished_at: '2026-07-08T21:43:00Z', error_code: 'exit_code', error_message: 'rsync exited badly' });
+    stored.push(
+      { id: 3, job_id: 5, stream: 'stdout', content: 'photo-001.jpg', timestamp: '2026-07-08T21:42:40Z' },
+      { id: 4, job_id: 5, stream: 'stderr', content: 'rsync: some files vanished', timestamp: '2026-07-08T21:42:41Z' },
+    );
     act(() => source.emit('status', statusEvent(5, 'failed', 'rsync exited badly')));
-    expect(screen.getByText('Failed')).toBeInTheDocument();
+    const heading = screen.getByRole('heading', { name: '#5' }).parentElement!;
+    expect(within(heading).getByText('Failed')).toBeInTheDocument();
     expect(screen.getByText('rsync exited badly')).toBeInTheDocument();
     expect(await screen.findByText('rsync exited with errors')).toBeInTheDocument();
     expect(screen.getByText('[exit_code]')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Cancel Job' })).not.toBeInTheDocument();
     expect(source.closed).toBe(true);
+    // The ended job shows what the database holds: the live lines are now
+    // stored lines, each once.
+    await waitFor(() => expect(output.querySelectorAll('[data-kind="stored"]')).toHaveLength(4));
+    expect(output.querySelectorAll('[data-kind="live"]')).toHaveLength(0);
+    expect(within(output).getByText('21:42:40')).toBeInTheDocument();
+    expect(screen.getByTestId('line-count')).toHaveTextContent('4 lines');
   });
 
   it('shows each line of an entry with its gutter, and only the last state of progress', async () => {
@@ -88,8 +107,8 @@ describe('job screen', () => {
     const output = screen.getByTestId('output');
     await waitFor(() => expect(output.querySelectorAll('[data-kind="live"]')).toHaveLength(3));
     expect([...output.querySelectorAll('[data-kind="live"]')].map((row) => row.textContent)).toEqual(['LIVEfirst', 'LIVEsecond', 'LIVE 10,240 100%']);
-    // Entries are counted, not the lines they are shown as.
-    expect(screen.getByTestId('line-count')).toHaveTextContent('4 lines');
+    // Lines are counted, also those inside one entry.
+    expect(screen.getByTestId('line-count')).toHaveTextContent('5 lines');
   });
 
   it('keeps the last 5000 lines on screen and counts the earlier ones', async () => {
@@ -107,6 +126,52 @@ describe('job screen', () => {
     expect(screen.getByTestId('line-count')).toHaveTextContent('5102 lines');
   });
 
+  it('reloads the stored lines when the stream reconnects: missed lines appear once, in their place', async () => {
+    const { api, streams, stored } = setup();
+    await screen.findByRole('heading', { name: '#5' });
+    const source = streams.opened[0];
+    act(() => source.emit('open', ''));
+    act(() => source.emit('log', logEvent(5, 'l3')));
+    const output = screen.getByTestId('output');
+    await waitFor(() => expect(output.querySelectorAll('[data-kind="live"]')).toHaveLength(1));
+    // The server ended the stream; l4 and l5 were published before it reconnected.
+    for (const [id, content] of [[3, 'l3'], [4, 'l4'], [5, 'l5']] as const) {
+      stored.push({ id, job_id: 5, stream: 'stdout', content, timestamp: '2026-07-08T21:42:50Z' });
+    }
+    act(() => source.emit('open', ''));
+    await waitFor(() => expect(output.querySelectorAll('[data-kind="stored"]')).toHaveLength(5));
+    act(() => source.emit('log', logEvent(5, 'l6')));
+    await waitFor(() => expect(output.querySelectorAll('[data-kind="live"]')).toHaveLength(1));
+    const rows = [...output.querySelectorAll('[data-kind="stored"], [data-kind="live"]')].map((r) => r.lastElementChild?.textContent);
+    expect(rows).toEqual(['sending incremental file list', 'warning: skipping', 'l3', 'l4', 'l5', 'l6']);
+    expect(screen.getByTestId('line-count')).toHaveTextContent('6 lines');
+    // Each reload asks only for what follows the lines already read.
+    const offsets = api.callsTo('GET', '/api/jobs/5/log').map((c) => new URL(c.url, 'http://x').searchParams.get('offset'));
+    expect(offsets[0]).toBe('0');
+    expect(offsets.at(-1)).toBe('2');
+  });
+
+  it('shows the last 5000 of many stored lines of an ended job, after the earlier-lines row', async () => {
+    const many: JobLog[] = Array.from({ length: 12000 }, (_, i) => ({ id: i + 1, job_id: 5, stream: 'stdout', content: `file ${i + 1}`, timestamp: '2026-07-08T21:42:28Z' }));
+    const api = fakeApi({
+      'GET /api/jobs/5': () => json({ ...runningJob, status: 'success', finished_at: '2026-07-08T21:43:00Z' }),
+      'GET /api/sync-pairs': () => json([]),
+      'GET /api/jobs/5/log': (call) => logPage(many, call.url),
+    });
+    renderScreen('/jobs/:id', '/jobs/5', <JobDetailPage eventSourceFactory={fakeEventSources().factory} />);
+    await screen.findByRole('heading', { name: '#5' });
+    const output = screen.getByTestId('output');
+    expect(api.callsTo('GET', '/api/jobs/5/log').map((c) => c.url)).toEqual([
+      '/api/jobs/5/log?offset=0&limit=1000',
+      '/api/jobs/5/log?offset=1000&limit=10000',
+      '/api/jobs/5/log?offset=11000&limit=10000',
+    ]);
+    expect(output.querySelector('[data-kind="earlier"]')).toHaveTextContent('… 7000 earlier lines (download the full log)');
+    expect(output.querySelectorAll('[data-kind="stored"]')).toHaveLength(5000);
+    expect(output.querySelector('[data-kind="stored"]')).toHaveTextContent('file 7001');
+    expect(screen.getByTestId('line-count')).toHaveTextContent('12000 lines');
+  });
+
   it('opens no stream for a job that has already ended', async () => {
     const { streams } = setup({ ...runningJob, status: 'success', finished_at: '2026-07-08T21:43:00Z' });
     await screen.findByRole('heading', { name: '#5' });
@@ -121,6 +186,17 @@ describe('job screen', () => {
     act(() => streams.opened[0].emit('open', ''));
     expect(await screen.findByText('Success')).toBeInTheDocument();
     expect(streams.opened[0].closed).toBe(true);
+  });
+
+  it('reads the job again when the browser gives the stream up', async () => {
+    const { api, streams, jobAnswers } = setup();
+    await screen.findByRole('heading', { name: '#5' });
+    const before = api.callsTo('GET', '/api/jobs/5').length;
+    jobAnswers.push({ ...runningJob, status: 'success', finished_at: '2026-07-08T21:43:00Z' });
+    act(() => streams.opened[0].giveUp());
+    await waitFor(() => expect(api.callsTo('GET', '/api/jobs/5')).toHaveLength(before + 1));
+    const heading = screen.getByRole('heading', { name: '#5' }).parentElement!;
+    expect(await within(heading).findByText('Success')).toBeInTheDocument();
   });
 
   it('closes the stream when the user leaves the screen', async () => {
@@ -158,6 +234,16 @@ describe('job screen', () => {
     const dialog = screen.getByRole('dialog', { name: 'Job Failed' });
     expect(within(dialog).getByText('Stderr / Error Log').nextElementSibling).toHaveTextContent('warning: skipping');
     for (const name of ['Close', 'Full Log', 'Copy All']) expect(within(dialog).getByRole('button', { name })).toBeInTheDocument();
+  });
+
+  it('explains a run that the deletion guard refused', async () => {
+    const message = 'refusing to mirror: it would delete 20 of 20 entries (100 %) in nas:/backup/docs, and the source holds no files';
+    setup({ ...runningJob, status: 'failed', finished_at: '2026-07-08T21:43:00Z', error_code: 'deletion_refused', error_message: message });
+    const banner = await screen.findByRole('alert');
+    expect(within(banner).getByText('Sync refused: it would delete too much')).toBeInTheDocument();
+    expect(within(banner).getByText('[deletion_refused]')).toBeInTheDocument();
+    expect(within(banner).getByText(message)).toBeInTheDocument();
+    expect(within(banner).getByText(/tidewellctl pair allow-deletes PAIR/)).toBeInTheDocument();
   });
 
   it('shows the banner for a cancelled job only when it has a message', async () => {

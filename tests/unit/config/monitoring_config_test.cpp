@@ -1,0 +1,67 @@
+// The configuration of monitoring: the dead-man's switch of the notify
+// section and the metrics section.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clean_env.h"
+#include "config/config.h"
+#include "support/scratch_dir.h"
+
+namespace tidewell::config {
+namespace {
+
+using tidewell::testing::ScratchDir;
+
+class MonitoringConfigTest : public ::testing::Test {
+ protected:
+  Result<Config> LoadText(const std::string& yaml) {
+    return Load(dir_.Write("c.yaml", yaml), "/d", "");
+  }
+
+  ScratchDir dir_{"tw-config-monitoring-"};
+  testing::CleanEnv env_;
+};
+
+TEST_F(MonitoringConfigTest, BothAreOffUnlessSet) {
+  auto cfg = Load("", "/d", "");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Notify.StaleAfterHours, 0);
+  EXPECT_EQ(cfg->Metrics.Textfile, "");
+}
+
+TEST_F(MonitoringConfigTest, FileSetsBoth) {
+  auto cfg = LoadText(
+      "notify:\n  stale_after_hours: 26\nmetrics:\n  textfile: "
+      "/var/lib/node_exporter/textfile_collector/tidewell.prom\n  other: 1\n");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->Notify.StaleAfterHours, 26);
+  EXPECT_EQ(cfg->Metrics.Textfile, "/var/lib/node_exporter/textfile_collector/tidewell.prom");
+}
+
+TEST_F(MonitoringConfigTest, BadValuesNameTheirKey) {
+  struct Case {
+    std::string name, yaml, want;
+  };
+  const std::vector<Case> cases = {
+      {"negative hours", "notify:\n  stale_after_hours: -1\n",
+       "parsing config: line 2, column 22: notify.stale_after_hours: must not be negative"},
+      {"hours as word", "notify:\n  stale_after_hours: daily\n",
+       "parsing config: line 2, column 22: notify.stale_after_hours: \"daily\" is not an "
+       "integer"},
+      {"textfile as list", "metrics:\n  textfile: [a]\n",
+       "parsing config: line 2, column 13: metrics.textfile: expected a text value"},
+      {"section as list", "metrics: [1]\n",
+       "parsing config: line 1, column 10: metrics: expected a mapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = LoadText(c.yaml);
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::config
