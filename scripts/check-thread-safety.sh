@@ -22,7 +22,7 @@ build="${THREAD_SAFETY_BUILD_DIR:-${root}/build-thread-safety}"
 
 libraries=("$@")
 if ((${#libraries[@]} == 0)); then
-  libraries=(db syncengine notify metrics cron scheduler http auth)
+  libraries=(common db syncengine notify metrics cron scheduler http auth)
 fi
 
 # clang 16, which scripts/install-deps.sh installs for the fuzz targets.

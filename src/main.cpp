@@ -42,8 +42,9 @@ constexpr auto kShutdownGrace = std::chrono::seconds(10);
 // Ends the process without unwinding: runs still going past the shutdown
 // deadline must not have the objects they use destroyed under them (their
 // rsync dies with the process, and the next start-up repairs their jobs).
-// Every record has been written with its own write(2) already.
+// The records still queued for the log are written first.
 [[noreturn]] void Terminate(int status) {
+  log::Flush();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);

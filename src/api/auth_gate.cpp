@@ -1,7 +1,10 @@
 #include "api/auth_gate.h"
 
+#include <algorithm>
+
 #include "api/response.h"
 #include "auth/cookie_format.h"
+#include "http/headers.h"
 
 namespace tidewell::api {
 namespace {
@@ -39,13 +42,31 @@ http::Gate RequireAuth(std::shared_ptr<const auth::JWTManager> manager) {
 
 const auth::Claims* GetClaims(const http::Request& req) { return req.context.Get(kClaimsKey); }
 
-void SetAuthCookie(const http::Request& req, http::Response& res, std::string_view token,
-                   Time expires) {
-  res.headers().Add("Set-Cookie", auth::FormatAuthCookie(token, expires, req.tls));
+void SetAuthCookie(http::Response& res, std::string_view token, Time expires, bool secure) {
+  res.headers().Add("Set-Cookie", auth::FormatAuthCookie(token, expires, secure));
 }
 
-void ClearAuthCookie(const http::Request& req, http::Response& res) {
-  res.headers().Add("Set-Cookie", auth::FormatClearAuthCookie(req.tls));
+void ClearAuthCookie(http::Response& res, bool secure) {
+  res.headers().Add("Set-Cookie", auth::FormatClearAuthCookie(secure));
+}
+
+bool ReachedOverTls(const http::Request& req, const std::vector<IPRange>& trustedProxies) {
+  if (req.tls) return true;
+  const bool trusted = std::ranges::any_of(
+      trustedProxies, [&](const IPRange& range) { return range.Contains(req.peerAddr); });
+  if (!trusted) return false;
+  // The last value is the one the trusted peer itself added or set; any
+  // before it came from further away.
+  std::string_view last;
+  for (auto value : req.headers.Values("X-Forwarded-Proto")) {
+    std::string_view v = value;
+    if (size_t comma = v.rfind(','); comma != std::string_view::npos) v.remove_prefix(comma + 1);
+    last = v;
+  }
+  const size_t first = last.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return false;
+  last = last.substr(first, last.find_last_not_of(" \t") - first + 1);
+  return http::EqualsIgnoreCase(last, "https");
 }
 
 }  // namespace tidewell::api

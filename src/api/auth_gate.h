@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/jwt.h"
+#include "common/ip_range.h"
 #include "common/time.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -30,12 +32,18 @@ const auth::Claims* GetClaims(const http::Request& req);
 
 // Adds the Set-Cookie field of a login: the token, Path=/, Expires at
 // `expires` (to the second), HttpOnly, SameSite=Strict, and Secure when
-// `req` came over HTTPS.
-void SetAuthCookie(const http::Request& req, http::Response& res, std::string_view token,
-                   Time expires);
+// `secure`.
+void SetAuthCookie(http::Response& res, std::string_view token, Time expires, bool secure);
 
-// Adds the Set-Cookie field that clears the token cookie (Secure likewise).
-void ClearAuthCookie(const http::Request& req, http::Response& res);
+// Adds the Set-Cookie field that clears the token cookie (Secure when
+// `secure`).
+void ClearAuthCookie(http::Response& res, bool secure);
+
+// Whether the browser reached the server over TLS: the request came over
+// HTTPS, or its peer lies in `trustedProxies` and the last
+// X-Forwarded-Proto value it sent is "https" (any case). The header of any
+// other peer is ignored.
+bool ReachedOverTls(const http::Request& req, const std::vector<IPRange>& trustedProxies);
 
 // The value of the first cookie named tw_token, or "". Only cookies are read:
 // never an Authorization header or a query parameter.

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/time.h"
+#include "models/user.h"
 
 namespace tidewell::api {
 namespace {
@@ -43,24 +44,6 @@ std::optional<LoginRequest> DecodeLogin(std::string_view text) {
   return req;
 }
 
-struct UserRow {
-  int64_t id = 0;
-  std::string username, passwordHash, role;
-};
-
-Result<UserRow> FindUser(db::DB& db, const std::string& username) {
-  auto conn = db.Acquire();
-  if (!conn) return Fail(conn.error());
-  auto stmt =
-      conn->Prepare("SELECT id, username, password_hash, role FROM users WHERE username = ?");
-  if (!stmt) return Fail(stmt.error());
-  stmt->Bind(1, username);
-  auto row = stmt->Step();
-  if (!row) return Fail(row.error());
-  if (!*row) return Fail(db::kNoRows);
-  return UserRow{stmt->Int(0), stmt->Text(1), stmt->Text(2), stmt->Text(3)};
-}
-
 Json UserJson(int64_t id, std::string_view username, std::string_view role) {
   return Json{{"id", id}, {"username", username}, {"role", role}};
 }
@@ -68,18 +51,18 @@ Json UserJson(int64_t id, std::string_view username, std::string_view role) {
 // The user row and whether the password matched; an unknown user and a
 // failed lookup cost the same comparison as a wrong password.
 struct Checked {
-  std::optional<UserRow> user;
+  std::optional<models::User> user;
   bool matched = false;
 };
 
 Checked CheckLogin(db::DB& db, const LoginRequest& login) {
   Checked out;
-  auto user = FindUser(db, login.Username);
+  auto user = models::UserRepository(db).GetByUsername(login.Username);
   if (!user) {
     auth::VerifyDummyPassword(login.Password);
     return out;
   }
-  out.matched = auth::VerifyPassword(user->passwordHash, login.Password);
+  out.matched = auth::VerifyPassword(user->PasswordHash, login.Password);
   out.user = std::move(*user);
   return out;
 }
@@ -100,16 +83,20 @@ std::shared_ptr<const http::BlockingPool> AuthHandler::MakeSignInPool() {
 }
 
 AuthHandler::AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
-                         std::shared_ptr<const http::BlockingPool> signInPool)
-    : db_(db), tokens_(std::move(tokens)), pool_(std::move(signInPool)) {}
+                         std::shared_ptr<const http::BlockingPool> signInPool,
+                         std::vector<IPRange> trustedProxies)
+    : db_(db),
+      tokens_(std::move(tokens)),
+      pool_(std::move(signInPool)),
+      trustedProxies_(std::move(trustedProxies)) {}
 
 http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
   const std::string& address = req.peerAddr;
   auto login = DecodeLogin(req.body);
-  auto verdict = throttle_.Check(address, login ? login->Username : "", Clock::now());
-  if (verdict.refused) {
-    auto wait = std::chrono::ceil<std::chrono::seconds>(verdict.retryAfter);
+  auto attempt = throttle_.Begin(address, login ? login->Username : "", Clock::now());
+  if (attempt.refused()) {
+    auto wait = std::chrono::ceil<std::chrono::seconds>(attempt.retryAfter());
     res.headers().Set("Retry-After", std::to_string(wait.count()));
     writePlainError(res, 429, "too many failed logins");
     co_return;
@@ -118,39 +105,40 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
     writePlainError(res, 400, "invalid request");
     co_return;
   }
-  if (verdict.delay > Clock::duration::zero()) co_await http::SleepFor(verdict.delay);
+  if (attempt.delay() > Clock::duration::zero()) co_await http::SleepFor(attempt.delay());
 
   Checked checked;
   co_await pool_->Run([&] { checked = CheckLogin(db_, *login); });
   if (!checked.matched) {
-    auto engaged = throttle_.Failed(address, login->Username, Clock::now());
+    auto engaged = attempt.Failed(Clock::now());
     if (engaged.any()) {
       log::Warn("too many failed logins", {{"username", login->Username.substr(0, kMaxLoggedName)},
                                            {"address", address},
-                                           {"throttled", Throttled(engaged)}});
+                                           {"throttled", Throttled(engaged)},
+                                           {"addresses", engaged.addresses}});
     }
     writePlainError(res, 401, "invalid credentials");
     co_return;
   }
-  throttle_.Succeeded(address, login->Username);
-  const UserRow& user = *checked.user;
+  attempt.Succeeded();
+  const models::User& user = *checked.user;
   if (!tokens_) {
     writePlainError(res, 500, "server misconfigured");
     co_return;
   }
-  auto issued = tokens_->Generate(user.id, user.username, user.role);
+  auto issued = tokens_->Generate(user.ID, user.Username, user.Role);
   if (!issued) {
     writePlainError(res, 500, "failed to generate token");
     co_return;
   }
-  SetAuthCookie(req, res, issued->token, issued->expiresAt);
+  SetAuthCookie(res, issued->token, issued->expiresAt, ReachedOverTls(req, trustedProxies_));
   auto expires = std::chrono::floor<std::chrono::seconds>(issued->expiresAt);
-  writeJSON(res, Json{{"user", UserJson(user.id, user.username, user.role)},
+  writeJSON(res, Json{{"user", UserJson(user.ID, user.Username, user.Role)},
                       {"expires_at", FormatRfc3339NanoLocal(expires)}});
 }
 
 void AuthHandler::Logout(http::Request& req, http::Response& res) {
-  ClearAuthCookie(req, res);
+  ClearAuthCookie(res, ReachedOverTls(req, trustedProxies_));
   res.WriteHeader(204);
 }
 

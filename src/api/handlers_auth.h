@@ -4,17 +4,22 @@
 // comparison), so a flood of sign-ins queues there and never takes the
 // worker threads other endpoints need; the server serving the routes owns
 // its threads (http::BlockingPool). An unknown user name costs the same
-// comparison as a wrong password. Failures are throttled per peer address
-// and per user name (auth/login_throttle.h): a throttled address gets 429
-// "too many failed logins" with Retry-After, a throttled user name waits
-// before its password is checked; the moment either engages is logged once
-// as the warning "too many failed logins" with `username` and `address`.
+// comparison as a wrong password. Sign-ins are throttled per peer address
+// and per user name (auth/login_throttle.h): a throttled address, and an
+// address or name with too many sign-ins in progress, gets 429 "too many
+// failed logins" with Retry-After before any comparison; a throttled user
+// name waits before its password is checked. The moment either throttle
+// engages is logged once as the warning "too many failed logins" with
+// `username`, `address`, `throttled` and `addresses` (those that made the
+// failures, most frequent first).
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "auth/jwt.h"
 #include "auth/login_throttle.h"
+#include "common/ip_range.h"
 #include "db/db.h"
 #include "http/router.h"
 #include "http/stream.h"
@@ -34,8 +39,12 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
 
   // `tokens` signs the cookies of sign-ins (the one the gate validates
   // with); null answers every matched sign-in 500 "server misconfigured".
+  // The token cookie is Secure when the request came over HTTPS, or a peer
+  // in `trustedProxies` says that the browser reached it over TLS
+  // (ReachedOverTls).
   AuthHandler(db::DB& db, std::shared_ptr<const auth::JWTManager> tokens,
-              std::shared_ptr<const http::BlockingPool> signInPool);
+              std::shared_ptr<const http::BlockingPool> signInPool,
+              std::vector<IPRange> trustedProxies = {});
 
   // POST /api/auth/login: checks user name and password, sets the token
   // cookie, answers {"user":{...},"expires_at":"<local RFC 3339>"}.
@@ -55,6 +64,7 @@ class AuthHandler : public std::enable_shared_from_this<AuthHandler> {
   std::shared_ptr<const auth::JWTManager> tokens_;
   std::shared_ptr<const http::BlockingPool> pool_;
   auth::LoginThrottle throttle_;
+  const std::vector<IPRange> trustedProxies_;
 };
 
 }  // namespace tidewell::api

@@ -1,11 +1,15 @@
 #include "api/handlers_sse.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "api/auth_gate.h"
 #include "api/request_decode.h"
+#include "common/time.h"
 #include "http/stream.h"
 #include "syncengine/engine.h"
 #include "syncengine/eventbus.h"
@@ -28,12 +32,23 @@ std::string EventFrame(const syncengine::Event& ev) {
 
 constexpr std::string_view kKeepAliveFrame = ": keepalive\n\n";
 
-// Sends the headers, then the subscription's events until it ends or the
-// client goes away, with a keep-alive after every `keepAlive` of silence.
-// Without a subscription (no engine) the stream ends after its headers. The
-// subscription is dropped (unsubscribed) on every way out.
+// The time left until `expiresAt` (none: for ever), at most `cap`; zero
+// once it has passed.
+std::chrono::milliseconds Left(const std::optional<Time>& expiresAt,
+                               std::chrono::milliseconds cap) {
+  if (!expiresAt) return cap;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*expiresAt - Now());
+  if (left <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
+  return std::min(cap, std::chrono::milliseconds(static_cast<int64_t>(left.count())));
+}
+
+// Sends the headers, then the subscription's events until it ends, the
+// client goes away or `expiresAt` (the expiry of the token the stream was
+// opened with) passes, with a keep-alive after every `keepAlive` of
+// silence. Without a subscription (no engine) the stream ends after its
+// headers. The subscription is dropped (unsubscribed) on every way out.
 http::Task<void> Pump(http::StreamWriter& out, std::optional<syncengine::Subscription> sub,
-                      std::chrono::milliseconds keepAlive) {
+                      std::chrono::milliseconds keepAlive, std::optional<Time> expiresAt) {
   SetStreamHeaders(out.response());
   if (!sub) {
     co_await out.Flush();
@@ -53,6 +68,9 @@ http::Task<void> Pump(http::StreamWriter& out, std::optional<syncengine::Subscri
   });
   if (!co_await out.Flush()) co_return;
   for (;;) {
+    // Nothing goes out on an expired token: the stream ends as it would
+    // after a failed write.
+    if (Left(expiresAt, keepAlive) == std::chrono::milliseconds::zero()) co_return;
     // Pushes from here on raise the wake-up again, so none is missed: what
     // comes during the drain below at worst wakes the wait at once.
     signal->raised.store(false);
@@ -66,10 +84,12 @@ http::Task<void> Pump(http::StreamWriter& out, std::optional<syncengine::Subscri
     }
     if (wrote && !co_await out.Flush()) co_return;
     if (got == syncengine::PopStatus::kClosed) co_return;
-    switch (co_await out.Wait(signal->wake, keepAlive)) {
+    const std::chrono::milliseconds wait = Left(expiresAt, keepAlive);
+    switch (co_await out.Wait(signal->wake, wait)) {
       case http::WaitResult::kWoken:
         break;
       case http::WaitResult::kTimeout:
+        if (wait < keepAlive) break;  // the token expired, not the silence
         out.response().Write(kKeepAliveFrame);
         if (!co_await out.Flush()) co_return;
         break;
@@ -79,15 +99,21 @@ http::Task<void> Pump(http::StreamWriter& out, std::optional<syncengine::Subscri
   }
 }
 
+// The expiry of the token the gate let the request through with.
+std::optional<Time> TokenExpiry(const http::Request& req) {
+  const auth::Claims* claims = GetClaims(req);
+  return claims != nullptr ? claims->ExpiresAt : std::nullopt;
+}
+
 }  // namespace
 
 struct SSEHandler::Streams {
   // Every event of every job, until the client leaves.
-  static http::Task<void> StreamAll(std::shared_ptr<const SSEHandler> self, http::Request&,
+  static http::Task<void> StreamAll(std::shared_ptr<const SSEHandler> self, http::Request& req,
                                     http::StreamWriter& out) {
     std::optional<syncengine::Subscription> sub;
     if (self->engine_ != nullptr) sub = self->engine_->SubscribeGlobal();
-    co_await Pump(out, std::move(sub), self->keepAlive_);
+    co_await Pump(out, std::move(sub), self->keepAlive_, TokenExpiry(req));
   }
 
   // The events of the job named by the query parameter job_id, until its
@@ -106,7 +132,7 @@ struct SSEHandler::Streams {
     }
     std::optional<syncengine::Subscription> sub;
     if (self->engine_ != nullptr) sub = self->engine_->SubscribeJob(*jobId);
-    co_await Pump(out, std::move(sub), self->keepAlive_);
+    co_await Pump(out, std::move(sub), self->keepAlive_, TokenExpiry(req));
   }
 };
 

@@ -5,7 +5,8 @@
 // Each event goes out as "event: <Type>\ndata: <event JSON>\n\n" and is
 // flushed at once; after a stretch of silence a ": keepalive\n\n" comment is
 // sent. A job stream ends after the job's final status event; every stream
-// ends when the client leaves. Streams wait on the io threads without
+// ends when the client leaves or when the token it was opened with expires
+// (as after a failed write: the connection closes). Streams wait on the io threads without
 // holding a thread. (The coroutines live in the .cpp, which alone needs
 // Asio.)
 #pragma once

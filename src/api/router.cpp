@@ -47,7 +47,12 @@ Server NewServer(const config::Config& cfg, db::DB& db, syncengine::Engine* engi
   root.Use(RequireAllowedHost(cfg.HTTP.AllowedHosts));
 
   // 3. The endpoint groups.
-  auto auth = std::make_shared<AuthHandler>(db, tokens, AuthHandler::MakeSignInPool());
+  std::vector<IPRange> trustedProxies;
+  for (const std::string& proxy : cfg.HTTP.TrustedProxies) {
+    if (auto range = IPRange::Parse(proxy)) trustedProxies.push_back(*range);
+  }
+  auto auth = std::make_shared<AuthHandler>(db, tokens, AuthHandler::MakeSignInPool(),
+                                            std::move(trustedProxies));
 
   // 4. Routes. Each group registers on its mount point; the gate sits on
   // whole groups, so unknown paths below them answer 401 without a token.

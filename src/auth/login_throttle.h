@@ -1,17 +1,24 @@
-// Throttling of failed sign-ins, per client address and per user name.
+// Throttling of sign-ins, per client address and per user name.
 //
-// Within a window that opens at a key's first failure, the first
-// kFreeFailures failures change nothing. After that an address is refused
-// outright until its window passes, while a user name only makes each
-// attempt wait, longer with every failure and never more than the cap, so
-// that nobody can lock an account out from an address of their own.
-// A success clears both keys. Thread-safe.
+// Every sign-in is an Attempt from Begin until its outcome (or its end
+// without one). Within a window that opens at a key's first failure, the
+// first kFreeFailures failures change nothing. An address is refused once
+// its failures and its attempts in progress together reach kFreeFailures,
+// so parallel attempts cannot get past the count while their comparisons
+// run; after that it is refused outright until its window passes. A user
+// name only makes each attempt wait, longer with every failure and never
+// more than the cap, so that nobody can lock an account out from an address
+// of their own. Attempts in progress are also bounded per address and per
+// user name, so that a flood from a few addresses or at one name queues only
+// a few comparisons and a sign-in from elsewhere is checked at once. A
+// success clears its user name's failures only; the address's failures age
+// out with their window. Thread-safe.
 //
-//   auto v = throttle.Check(address, username, now);
-//   if (v.refused) ... 429, Retry-After v.retryAfter
-//   sleep(v.delay); check the password ...
-//   if (wrong) { if (auto e = throttle.Failed(address, username, now); e.any()) log once; }
-//   else throttle.Succeeded(address, username);
+//   auto attempt = throttle.Begin(address, username, now);
+//   if (attempt.refused()) ... 429, Retry-After attempt.retryAfter()
+//   sleep(attempt.delay()); check the password ...
+//   if (wrong) { if (auto e = attempt.Failed(now); e.any()) log e.addresses once; }
+//   else attempt.Succeeded();
 #pragma once
 
 #include <chrono>
@@ -19,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/mutex.h"
 
@@ -32,40 +41,70 @@ class LoginThrottle {
   static constexpr Clock::duration kWindow = std::chrono::minutes(15);
   static constexpr Clock::duration kFirstDelay = std::chrono::milliseconds(250);
   static constexpr Clock::duration kMaxDelay = std::chrono::seconds(4);
+  // Attempts in progress (waiting, queued or being compared) at once.
+  static constexpr int kMaxPendingPerAddress = 2;
+  static constexpr int kMaxPendingPerUsername = 4;
+  // The Retry-After of an attempt refused because too many are in progress.
+  static constexpr Clock::duration kBusyRetry = std::chrono::seconds(1);
   // Keys kept at most per kind; beyond, the oldest windows are forgotten
   // first, so a stream of invented names cannot grow memory without bound.
   static constexpr size_t kMaxKeys = 10000;
 
-  struct Verdict {
-    bool refused = false;           // the address is throttled: 429
-    Clock::duration retryAfter{0};  // until its window passes
-    Clock::duration delay{0};       // the user name is throttled: wait first
-  };
-  Verdict Check(std::string_view address, std::string_view username, Clock::time_point now);
-
-  // Which throttles this failure switched on (each is reported once per window).
+  // Which throttles a failure switched on (each is reported once per
+  // window), and the addresses that made the failures behind them, most
+  // frequent first (at most kFreeFailures).
   struct Engaged {
     bool address = false;
     bool username = false;
+    std::vector<std::string> addresses;
     bool any() const { return address || username; }
   };
-  Engaged Failed(std::string_view address, std::string_view username, Clock::time_point now);
 
-  void Succeeded(std::string_view address, std::string_view username);
+  // One sign-in in progress; move-only. Its place among the attempts in
+  // progress is given back by Failed, Succeeded or its destruction.
+  class Attempt {
+   public:
+    Attempt() = default;
+    ~Attempt();
+    Attempt(Attempt&& other) noexcept;
+    Attempt& operator=(Attempt&& other) noexcept;
+
+    bool refused() const { return refused_; }  // 429
+    Clock::duration retryAfter() const { return retryAfter_; }
+    Clock::duration delay() const { return delay_; }  // wait before checking
+
+    Engaged Failed(Clock::time_point now);
+    void Succeeded();
+
+   private:
+    friend class LoginThrottle;
+    void Release();
+
+    LoginThrottle* throttle_ = nullptr;  // set while admitted and pending
+    std::string address_, username_;
+    bool refused_ = false;
+    Clock::duration retryAfter_{0};
+    Clock::duration delay_{0};
+  };
+
+  Attempt Begin(std::string_view address, std::string_view username, Clock::time_point now);
 
  private:
-  struct Window {
-    Clock::time_point start;
+  struct Key {
+    Clock::time_point start;  // of the window
     int failures = 0;
+    int pending = 0;
+    // Per address, the failures counted against a user name in its window
+    // (at most kFreeFailures entries: the record is made at the last).
+    std::vector<std::pair<std::string, int>> sources;
   };
-  using Table = std::unordered_map<std::string, Window>;
+  using Table = std::unordered_map<std::string, Key>;
 
   // The key's failures in its current window (0 once the window passed).
-  static int FailuresIn(const Table& table, std::string_view key, Clock::time_point now,
-                        Clock::time_point* start = nullptr);
-  // Counts one failure; true when it is the one that engages throttling.
-  static bool Count(Table& table, std::string_view key, Clock::time_point now);
+  static int FailuresIn(const Key& key, Clock::time_point now);
+  static Key& Find(Table& table, std::string_view name, Clock::time_point now);
   static void MakeRoom(Table& table, Clock::time_point now);
+  static void Unpend(Table& table, const std::string& name);
 
   Mutex mu_;
   Table addresses_ GUARDED_BY(mu_);

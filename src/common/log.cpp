@@ -1,20 +1,17 @@
 #include "common/log.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <mutex>
+#include <memory>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/line_writer.h"
+#include "common/mutex.h"
 #include "common/time.h"
 
 namespace tidewell::log {
 namespace {
-
-std::atomic<int> g_fd{STDERR_FILENO};
 
 const char* LevelText(Level level) {
   switch (level) {
@@ -28,25 +25,35 @@ const char* LevelText(Level level) {
   return "INFO";
 }
 
-// Held while a record is written: a write may take only part of it (a full
-// pipe, a signal), and the rest must follow before another record begins.
-std::mutex g_writeMu;
+// Pending records are held up to this many bytes; beyond, records are
+// dropped and counted.
+constexpr size_t kBufferBytes = size_t{4} << 20;
 
-// Writes all of `data`, waiting while a non-blocking sink is full. A failing
-// log sink is not an error the caller can do anything about.
-void WriteWhole(int fd, std::string_view data) {
-  std::lock_guard lock(g_writeMu);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
-    pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
-    if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;
+std::string DroppedReport(uint64_t dropped) {
+  return FormatRecord(Level::kWarn, "log records dropped", {{"count", dropped}}) + "\n";
+}
+
+// The writer of the current descriptor, made at the first record. Held only
+// to queue a record or to change the descriptor, never while writing.
+struct Sink {
+  Mutex mu;
+  int fd GUARDED_BY(mu) = STDERR_FILENO;
+  std::unique_ptr<LineWriter> writer GUARDED_BY(mu);
+
+  LineWriter& Writer() REQUIRES(mu) {
+    if (!writer) writer = std::make_unique<LineWriter>(fd, kBufferBytes, DroppedReport);
+    return *writer;
   }
+  // Everything queued is written before the process's objects go.
+  ~Sink() {
+    MutexLock lock(mu);
+    if (writer) writer->Flush();
+  }
+};
+
+Sink& TheSink() {
+  static Sink sink;
+  return sink;
 }
 
 }  // namespace
@@ -65,9 +72,25 @@ std::string FormatRecord(Level level, std::string_view msg, std::initializer_lis
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   std::string line = FormatRecord(level, msg, attrs);
   line += '\n';
-  WriteWhole(g_fd.load(std::memory_order_relaxed), line);
+  Sink& sink = TheSink();
+  MutexLock lock(sink.mu);
+  sink.Writer().Push(std::move(line));
 }
 
-void SetOutputFd(int fd) { g_fd.store(fd, std::memory_order_relaxed); }
+void Flush() {
+  Sink& sink = TheSink();
+  MutexLock lock(sink.mu);
+  if (sink.writer) sink.writer->Flush();
+}
+
+void SetOutputFd(int fd) {
+  Sink& sink = TheSink();
+  MutexLock lock(sink.mu);
+  if (sink.writer) {
+    sink.writer->Flush();
+    sink.writer.reset();
+  }
+  sink.fd = fd;
+}
 
 }  // namespace tidewell::log

@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/hex.h"
+#include "common/ip_range.h"
 #include "common/path.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
@@ -173,6 +174,17 @@ Result<void> DecodeNotify(const YAML::Node& node, NotifyConfig& notify) {
   return {};
 }
 
+Result<void> DecodeTrustedProxies(const YAML::Node& node, std::vector<std::string>& out) {
+  if (auto r = DecodeTextList(node, "http.trusted_proxies", out); !r) return r;
+  for (const std::string& proxy : out) {
+    if (!IPRange::Parse(proxy)) {
+      return Fail(DecodeError(node, "http.trusted_proxies",
+                              "\"" + proxy + "\" is no IP address or CIDR range"));
+    }
+  }
+  return {};
+}
+
 // The HTTPS keys of the http mapping. A bare off or on is taken by its
 // text, not as a YAML boolean.
 Result<void> DecodeTLS(const std::pair<YAML::Node, YAML::Node>& entry, HTTPConfig& http) {
@@ -205,6 +217,9 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
       if (auto r = DecodeTextList(entry.second, "http.allowed_hosts", http.AllowedHosts); !r) {
         return r;
       }
+    }
+    if (entry.first.IsScalar() && entry.first.Scalar() == "trusted_proxies") {
+      if (auto r = DecodeTrustedProxies(entry.second, http.TrustedProxies); !r) return r;
     }
     if (auto r = DecodeTLS(entry, http); !r) return r;
   }

@@ -75,6 +75,11 @@ struct HTTPConfig {
   std::string TLSCertFile;
   std::string TLSKeyFile;
   bool TLSEnabled() const { return TLS != "off"; }
+
+  // Reverse proxies (addresses and CIDR ranges, as common/ip_range.h reads
+  // them) whose X-Forwarded-Proto is believed: a sign-in they pass on as
+  // "https" gets a Secure token cookie. Empty: no peer is believed.
+  std::vector<std::string> TrustedProxies;
 };
 
 // The deletion guard: a preview of every run that can delete, and the rules

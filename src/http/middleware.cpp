@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "common/base64.h"
+#include "common/line_writer.h"
 #include "common/log.h"
 #include "http/internal.h"
-#include "http/line_writer.h"
 
 namespace tidewell::http {
 namespace {
@@ -207,7 +207,9 @@ Middleware RealIP() {
 
 Middleware RequestLogger(int fd, size_t bufferBytes) {
   bool color = isatty(fd) == 1;
-  auto writer = std::make_shared<LineWriter>(fd, bufferBytes);
+  auto writer = std::make_shared<LineWriter>(fd, bufferBytes, [](uint64_t dropped) {
+    return "request log: " + std::to_string(dropped) + " lines dropped\n";
+  });
   return Wrap([color, writer](Exchange& ex, const Next& next) -> Task<void> {
     auto start = std::chrono::steady_clock::now();
     std::exception_ptr fault;

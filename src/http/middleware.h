@@ -24,7 +24,7 @@ Middleware RealIP();
 // Writes one line per request to `fd` once the handler (or stream) ended:
 //   2026/07/08 21:42:28 [id] "GET http://host/uri HTTP/1.1" from 1.2.3.4:5 - 200 2B in 1.2ms
 // with ANSI colours when `fd` is a terminal. Lines are written by a thread
-// of the logger's own (line_writer.h): a reader that falls behind never
+// of the logger's own (common/line_writer.h): a reader that falls behind never
 // holds up a request; past `bufferBytes` of pending lines, lines are
 // dropped and counted.
 Middleware RequestLogger(int fd = 1, size_t bufferBytes = size_t{1} << 20);

@@ -7,7 +7,8 @@
 // first request); the answer must be complete within writeTimeout of the end
 // of the request's header fields (event streams too: the connection is closed
 // then); a keep-alive connection may wait idleTimeout for its next request.
-// Request targets over 8 KiB get 414, header blocks over 64 KiB (request
+// Request lines over 8 KiB (a long method as much as a long target) get 414
+// "URI Too Long", header blocks over 64 KiB (request
 // line and fields together, and likewise a chunked trailer) 431. A body is
 // read only once routing and the gates let the request through; bodies over
 // 1 MiB (or a route's own limit) are refused with 413 before they are read.

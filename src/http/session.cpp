@@ -245,6 +245,13 @@ Task<bool> Connection::ReadHeader(Parser& parser) {
       if (ec != bhttp::error::need_more) break;  // the header is complete, or bad
       ec = {};
     }
+    // A request line still unfinished past its limit is refused at once.
+    if (parser.get().target().empty() &&
+        RequestLineTooLong(
+            std::string_view(static_cast<const char*>(buffer_.cdata().data()), buffer_.size()))) {
+      ec = bhttp::error::header_limit;
+      break;
+    }
     if (taken + buffer_.size() >= kMaxHeader) {
       ec = bhttp::error::header_limit;
       break;
@@ -263,7 +270,7 @@ Task<bool> Connection::ReadHeader(Parser& parser) {
     buffer_.commit(n);
   }
   if (!ec) {
-    if (parser.get().target().size() > kMaxTarget) {
+    if (RequestLineLength(parser.get().method_string(), parser.get().target()) > kMaxRequestLine) {
       co_await WritePlain(414, "414 URI Too Long");
       co_return false;
     }
@@ -275,13 +282,14 @@ Task<bool> Connection::ReadHeader(Parser& parser) {
     co_return false;
   }
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    // Once the request line parsed, the parser holds the target and the
+    // Once the request line parsed, the parser holds its parts and the
     // buffer no longer holds the line.
     auto data = buffer_.cdata();
-    bool lineParsed = !parser.get().target().empty();
-    if (lineParsed
-            ? parser.get().target().size() > kMaxTarget
-            : TargetTooLong(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+    const auto& head = parser.get();
+    bool lineParsed = !head.target().empty();
+    if (lineParsed ? RequestLineLength(head.method_string(), head.target()) > kMaxRequestLine
+                   : RequestLineTooLong(
+                         std::string_view(static_cast<const char*>(data.data()), data.size()))) {
       co_await WritePlain(414, "414 URI Too Long");
     } else {
       co_await WritePlain(431, "431 Request Header Fields Too Large");

@@ -81,15 +81,9 @@ std::string FormatRemote(const boost::asio::ip::tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-bool TargetTooLong(std::string_view data) {
-  size_t eol = data.find("\r\n");
-  std::string_view line = data.substr(0, eol);
-  size_t sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos)
-    return eol == std::string_view::npos && line.size() > kMaxTarget;
-  size_t sp2 = line.find(' ', sp1 + 1);
-  size_t length = (sp2 == std::string_view::npos ? line.size() : sp2) - sp1 - 1;
-  return length > kMaxTarget;
+bool RequestLineTooLong(std::string_view data) {
+  const size_t eol = data.find("\r\n");
+  return (eol == std::string_view::npos ? data.size() : eol) > kMaxRequestLine;
 }
 
 std::string ClientKey(const boost::asio::ip::tcp::endpoint& ep) {

@@ -20,7 +20,8 @@ namespace tidewell::http {
 // without a limit of their own), which Beast must keep under 64 KiB: a
 // longer one makes it throw from inside the read.
 inline constexpr uint32_t kMaxHeader = uint32_t{64} * 1024;
-inline constexpr size_t kMaxTarget = size_t{8} * 1024;
+// The request line (method, target and version, without its line end).
+inline constexpr size_t kMaxRequestLine = size_t{8} * 1024;
 
 // The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate();
@@ -37,9 +38,15 @@ std::string FormatRemote(const boost::asio::ip::tcp::endpoint& ep);
 // The peer address without its port, for counting connections per client.
 std::string ClientKey(const boost::asio::ip::tcp::endpoint& ep);
 
-// Whether the request line at the start of `data` holds a target over
-// kMaxTarget, or is not complete although that much has arrived.
-bool TargetTooLong(std::string_view data);
+// Whether the request line at the start of `data` is longer than
+// kMaxRequestLine, or is not complete although more than that has arrived.
+bool RequestLineTooLong(std::string_view data);
+
+// The length of the request line of a parsed request: method, target and
+// the version "HTTP/1.x", with a blank between each.
+inline size_t RequestLineLength(std::string_view method, std::string_view target) {
+  return method.size() + 1 + target.size() + 1 + 8;
+}
 
 // The sum of the body pieces' lengths.
 uint64_t BodyLength(const std::vector<BodyPiece>& pieces);

@@ -46,12 +46,21 @@ EventQueue::EventQueue(size_t capacity) : capacity_(capacity) {}
 bool EventQueue::TryPush(const Event& event) {
   {
     MutexLock lock(mu_);
-    if (closed_ || events_.size() >= capacity_) return false;
+    if (closed_) return false;
+    if (events_.size() >= capacity_) {
+      ++dropped_;
+      return false;
+    }
     events_.push_back(event);
   }
   ready_.notify_one();
   Notify();
   return true;
+}
+
+uint64_t EventQueue::Dropped() const {
+  MutexLock lock(mu_);
+  return dropped_;
 }
 
 void EventQueue::Close() {
@@ -128,6 +137,26 @@ void Subscription::Unsubscribe() {
 
 using QueuePtr = std::shared_ptr<EventQueue>;
 
+namespace {
+
+// A slow subscriber's drops are logged once, when its subscription ends,
+// rather than once per event: a reader that fell behind would otherwise
+// flood the log with a record for every line of output it missed.
+void ReportJobDrops(const EventQueue& q, int64_t jobId) {
+  if (uint64_t n = q.Dropped(); n > 0) {
+    log::Warn("job event subscriber buffer full, dropping event",
+              {{"job_id", jobId}, {"count", n}});
+  }
+}
+
+void ReportGlobalDrops(const EventQueue& q) {
+  if (uint64_t n = q.Dropped(); n > 0) {
+    log::Warn("global event subscriber buffer full, dropping event", {{"count", n}});
+  }
+}
+
+}  // namespace
+
 struct EventBus::State {
   explicit State(size_t size) : bufferSize(size) {}
 
@@ -158,11 +187,7 @@ void EventBus::State::DistributeGlobal(const Event& event) {
     global.push_back(event);
     return;
   }
-  for (const QueuePtr& q : globalSubscribers) {
-    if (!q->TryPush(event)) {
-      log::Warn("global event subscriber buffer full, dropping event", {{"type", event.Type}});
-    }
-  }
+  for (const QueuePtr& q : globalSubscribers) q->TryPush(event);
 }
 
 EventBus::EventBus(size_t bufferSize) : state_(std::make_shared<State>(bufferSize)) {}
@@ -186,6 +211,7 @@ Subscription EventBus::Subscribe(int64_t jobId) {
     if (it == state->subscribers.end() || it->second.erase(q) == 0) return;
     if (it->second.empty()) state->subscribers.erase(it);
     q->Close();
+    ReportJobDrops(*q, jobId);
   });
 }
 
@@ -212,17 +238,14 @@ Subscription EventBus::SubscribeGlobal() {
     MutexLock globalLock(state->globalMu);
     if (state->globalSubscribers.erase(q) == 0) return;
     q->Close();
+    ReportGlobalDrops(*q);
   });
 }
 
 void EventBus::Publish(const Event& event) {
   ReaderLock lock(state_->mu);
   if (auto it = state_->subscribers.find(event.JobID); it != state_->subscribers.end()) {
-    for (const QueuePtr& q : it->second) {
-      if (!q->TryPush(event)) {
-        log::Warn("job event subscriber buffer full, dropping event", {{"job_id", event.JobID}});
-      }
-    }
+    for (const QueuePtr& q : it->second) q->TryPush(event);
   }
   state_->DistributeGlobal(event);
 }
@@ -231,7 +254,10 @@ void EventBus::CloseJobChannels(int64_t jobId) {
   WriterLock lock(state_->mu);
   auto it = state_->subscribers.find(jobId);
   if (it == state_->subscribers.end()) return;
-  for (const QueuePtr& q : it->second) q->Close();
+  for (const QueuePtr& q : it->second) {
+    q->Close();
+    ReportJobDrops(*q, jobId);
+  }
   state_->subscribers.erase(it);
 }
 

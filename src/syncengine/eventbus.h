@@ -81,8 +81,11 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // Appends without waiting; false when the queue is full or closed.
+  // Appends without waiting; false when the queue is full (the event is
+  // counted as dropped) or closed.
   bool TryPush(const Event& event);
+  // The events dropped because the queue was full, so far.
+  uint64_t Dropped() const;
   // Marks the end: readers get what is queued, then kClosed / nullopt.
   // Closing twice is harmless.
   void Close();
@@ -105,6 +108,7 @@ class EventQueue {
   std::condition_variable ready_;
   std::deque<Event> events_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
+  uint64_t dropped_ GUARDED_BY(mu_) = 0;
 
   Mutex notify_mu_;
   std::function<void()> notify_ GUARDED_BY(notify_mu_);
@@ -150,7 +154,8 @@ class EventBus {
   // A queue for the events of every job.
   Subscription SubscribeGlobal();
   // Offers the event to the job's subscribers and to the global ones. Never
-  // blocks; full queues lose the event with a WARN record.
+  // blocks; full queues lose the event. A subscriber's losses are logged
+  // once, when its subscription ends, as a WARN record with their `count`.
   void Publish(const Event& event);
   // Ends every subscription of the job; their readers drain and then see the
   // end. Later events of the job reach global subscribers only.

@@ -4,6 +4,25 @@
 
 namespace tidewell::webui {
 
+namespace {
+
+// The client is one page of its own scripts and style sheets that talks to
+// its own origin (fetch and EventSource); it sets styles only through the
+// DOM, which a policy without 'unsafe-inline' allows, and uses no data:
+// images, fonts, frames or plug-ins.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'; "
+    "object-src 'none'";
+
+}  // namespace
+
+void SetClientHeaders(http::Response& res) {
+  res.headers().Set("Content-Security-Policy", kContentSecurityPolicy);
+  res.headers().Set("X-Content-Type-Options", "nosniff");
+  res.headers().Set("X-Frame-Options", "DENY");
+  res.headers().Set("Referrer-Policy", "same-origin");
+}
+
 bool isStaticAsset(std::string_view path) {
   static constexpr std::array<std::string_view, 13> kSuffixes = {
       ".js",  ".css",  ".png",   ".jpg", ".jpeg", ".gif", ".svg",
@@ -16,6 +35,7 @@ bool isStaticAsset(std::string_view path) {
 
 http::Handler ServeSPA(const FileTree& tree, http::Handler fileServer) {
   return [&tree, fileServer = std::move(fileServer)](http::Request& req, http::Response& res) {
+    SetClientHeaders(res);
     if (req.tls) res.headers().Set("Strict-Transport-Security", "max-age=31536000");
     if (req.path == "/favicon.ico") {
       res.WriteHeader(204);

@@ -13,7 +13,14 @@ namespace tidewell::webui {
 // (case-sensitive).
 bool isStaticAsset(std::string_view path);
 
-// The fallback handler, for any method, on the decoded path:
+// The header fields of every answer of the client (its page and files):
+// Content-Security-Policy (default-src 'self', frame-ancestors 'none', no
+// plug-ins), X-Content-Type-Options: nosniff, X-Frame-Options: DENY and
+// Referrer-Policy: same-origin.
+void SetClientHeaders(http::Response& res);
+
+// The fallback handler, for any method, on the decoded path. Every answer
+// carries the header fields of SetClientHeaders; then:
 //  - "/favicon.ico": 204, no body;
 //  - "/" and every path that is no static asset: index.html of `tree` with
 //    Content-Type text/html; charset=utf-8 and the no-cache headers, or the

@@ -36,6 +36,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+# Figures tests measured, printed by main.py before the closing line.
+NOTES = []
+
+
+def note(text):
+    """Keeps one line of figures for the suite's closing notes."""
+    NOTES.append(text)
+    print(text, flush=True)
+
+
 def wait_until(condition, timeout, what):
     """Polls `condition` until it is true; fails the test after `timeout` s."""
     deadline = time.monotonic() + timeout

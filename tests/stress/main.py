@@ -1,6 +1,6 @@
-"""Runs every test_*.py of this folder and ends with one line:
-"stress: N passed, N failed, N skipped". Exits non-zero when a test failed
-or none ran."""
+"""Runs every test_*.py of this folder, prints the figures the tests noted
+(harness.note), and ends with one line: "stress: N passed, N failed, N
+skipped". Exits non-zero when a test failed or none ran."""
 
 import os
 import sys
@@ -8,6 +8,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import harness  # noqa: E402  (the tests' own module, found through the path above)
 
 names = sys.argv[1:]
 loader = unittest.defaultTestLoader
@@ -19,6 +20,8 @@ result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
 failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
 skipped = len(result.skipped)
 passed = result.testsRun - failed - skipped
+for line in harness.NOTES:
+    print("note: " + line)
 for test, why in result.skipped:
     print("skipped %s: %s" % (test.id(), why))
 print("stress: %d passed, %d failed, %d skipped" % (passed, failed, skipped))

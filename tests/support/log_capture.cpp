@@ -25,6 +25,7 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<Json> LogCapture::Records() const {
+  log::Flush();
   std::string text;
   char buf[4096];
   for (off_t off = 0;;) {

@@ -9,9 +9,8 @@
 
 namespace tidewell::testing {
 
-// The file is opened for appending, so each record's single write lands
-// whole at the end even when threads log at once. A record still being
-// written (no line feed yet) is left for the next read.
+// The file is opened for appending. Reading first waits for the records
+// logged so far to be written.
 class LogCapture {
  public:
   LogCapture();

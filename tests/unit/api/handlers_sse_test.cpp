@@ -316,6 +316,7 @@ class LogFile {
 
   // The records whose message is `msg` (and whose job_id is `job`, if given).
   size_t Count(std::string_view msg, std::optional<int64_t> job = std::nullopt) const {
+    log::Flush();
     size_t n = 0;
     std::istringstream in(ReadFile(path_));
     for (std::string line; std::getline(in, line);) {
@@ -331,6 +332,27 @@ class LogFile {
   std::string path_;
   int fd_ = -1;
 };
+
+TEST_F(JobRoutesTest, AStreamEndsWhenItsTokenExpires) {
+  for (std::string target : {"/api/jobs/stream", "/api/jobs/1/log/stream?job_id=987654"}) {
+    SCOPED_TRACE(target);
+    // A token signed an hour ago, less a second and a half, with a lifetime
+    // of one hour.
+    auto token = auth::JWTManager(cfg_.Auth.JWTSecret, 1)
+                     .GenerateAt(Now() - std::chrono::hours(1) + 1500ms, 1, "admin", "admin");
+    ASSERT_TRUE(token);
+    cookie_ = "tw_token=" + token->token;
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.Send(GetRequest(target)));
+    std::string raw;
+    ASSERT_TRUE(client.WaitClosed(5s, &raw)) << "the stream outlived its token: " << raw;
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw;
+    EXPECT_GE(ParseFrames(Dechunk(raw)).size(), 1u) << "it served until the expiry";
+  }
+  auto again = Fetch(server_->port(), "GET", "/api/jobs/stream", {{"Cookie", cookie_}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 401);
+}
 
 TEST_F(JobRoutesTest, ADisconnectedClientIsUnsubscribed) {
   const int64_t pair = AddPair();

@@ -135,6 +135,7 @@ TEST_F(RecovererTest, AFaultAnswers500LogsItAndServingGoesOn) {
     EXPECT_EQ(r->Header("Content-Type"), "application/json");
     EXPECT_EQ(r->body, c.body);
 
+    log::Flush();
     std::string records = Drain(logPipe_[0]);
     ASSERT_FALSE(records.empty());
     ASSERT_EQ(records.back(), '\n');

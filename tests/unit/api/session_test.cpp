@@ -138,6 +138,79 @@ TEST_F(ApiTest, LoginFailures) {
   }
 }
 
+TEST_F(ApiTest, TheCookieIsSecureOnlyWhenATrustedProxySaysTheBrowserUsedTls) {
+  struct Case {
+    std::vector<std::string> trusted;
+    std::vector<std::string> forwardedProto;  // one X-Forwarded-Proto field each
+    bool secure;
+  };
+  const std::vector<Case> cases = {
+      {{"127.0.0.0/8"}, {"https"}, true},        {{"10.0.0.1", "127.0.0.1"}, {"HTTPS"}, true},
+      {{"127.0.0.1"}, {"http, https"}, true},    {{"127.0.0.1"}, {"https", " https "}, true},
+      {{"127.0.0.1"}, {"http"}, false},          {{"127.0.0.1"}, {"https, http"}, false},
+      {{"127.0.0.1"}, {"https", "http"}, false}, {{"127.0.0.1"}, {}, false},
+      {{"10.0.0.0/8"}, {"https"}, false},        {{}, {"https"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.trusted) + " " +
+                 ::testing::PrintToString(c.forwardedProto));
+    cfg_.HTTP.TrustedProxies = c.trusted;
+    const api::Server front = api::NewServer(cfg_, *db_, nullptr);
+    testing::TestServer srv(front.Handler(), http::ServerOptions{});
+    Headers headers;
+    for (const auto& v : c.forwardedProto) headers.emplace_back("X-Forwarded-Proto", v);
+    auto in = testing::Fetch(srv.port(), "POST", "/api/auth/login", headers,
+                             Login("admin", std::string(testing::kAdminPassword)));
+    auto out = testing::Fetch(srv.port(), "POST", "/api/auth/logout", headers);
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(in->status, 200);
+    for (const auto& cookie :
+         {in->Header("Set-Cookie").value_or(""), out->Header("Set-Cookie").value_or("")}) {
+      EXPECT_TRUE(
+          cookie.ends_with("; HttpOnly; SameSite=Strict" + std::string(c.secure ? "; Secure" : "")))
+          << cookie;
+    }
+  }
+}
+
+TEST_F(ApiTest, JsonAnswersCarryNoBrowserHeaders) {
+  // Every header field of API answers in order, Date aside: the page's
+  // browser headers stay off them.
+  LogIn();
+  struct Case {
+    std::string method, target;
+    Headers headers;
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  const std::vector<Case> cases = {
+      {"GET",
+       "/api/auth/me",
+       {},
+       {{"Content-Type", "text/plain; charset=utf-8"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Content-Length", "25"},
+        {"Connection", "close"}}},
+      {"GET",
+       "/api/machines",
+       {{"Cookie", cookie_}},
+       {{"Content-Type", "application/json"}, {"Content-Length", "3"}, {"Connection", "close"}}},
+      {"GET",
+       "/api/machines/7",
+       {{"Cookie", cookie_}},
+       {{"Content-Type", "application/json"}, {"Content-Length", "30"}, {"Connection", "close"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Call(c.method, c.target, c.headers);
+    ASSERT_TRUE(r);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& h : r->headers) {
+      if (h.first != "Date" && h.first != "X-Request-Id") got.push_back(h);
+    }
+    EXPECT_EQ(got, c.want) << r->body;
+  }
+}
+
 TEST_F(ApiTest, ExtraMembersAreIgnoredAndEachUserGetsItsOwnRole) {
   auto r = Call("POST", "/api/auth/login", {},
                 "{\"username\":\"viewer\",\"password\":\"viewer pass\",\"remember\":true}");

@@ -53,6 +53,7 @@ TEST_F(ApiTest, AnAddressWithTenFailedLoginsIsRefusedEvenTheRightPassword) {
   EXPECT_EQ(records[0]["username"], "guess9");
   EXPECT_EQ(records[0]["address"], "127.0.0.1");
   EXPECT_EQ(records[0]["throttled"], "address");
+  EXPECT_EQ(records[0]["addresses"], Json::array({"127.0.0.1"}));
   for (const auto& r : logs.Records()) {
     EXPECT_EQ(DumpJson(r).find("pw-"), std::string::npos) << "a password reached the log";
   }
@@ -60,6 +61,40 @@ TEST_F(ApiTest, AnAddressWithTenFailedLoginsIsRefusedEvenTheRightPassword) {
   auto me = Call("GET", "/api/auth/me");
   ASSERT_TRUE(me);
   EXPECT_EQ(me->status, 401);
+}
+
+TEST_F(ApiTest, ParallelWrongPasswordsFromOneAddressGetAtMostTenComparisons) {
+  constexpr int kParallel = 30;
+  std::vector<std::future<int>> answers;
+  for (int i = 0; i < kParallel; ++i) {
+    answers.push_back(std::async(std::launch::async, [this, i] {
+      auto r = Call("POST", "/api/auth/login", {}, Login("admin", "wrong " + std::to_string(i)));
+      return r ? r->status : 0;
+    }));
+  }
+  int compared = 0, refused = 0;
+  for (auto& a : answers) {
+    int status = a.get();
+    compared += status == 401;
+    refused += status == 429;
+  }
+  EXPECT_EQ(compared + refused, kParallel);
+  EXPECT_GE(compared, 1);
+  EXPECT_LE(compared, 10) << "attempts in progress count against the address";
+}
+
+TEST_F(ApiTest, ASuccessfulSignInKeepsTheAddresssFailures) {
+  const std::string pass(testing::kAdminPassword);
+  int refused = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 9; ++i) {
+      auto r = Call("POST", "/api/auth/login", {}, Login("admin", "wrong"));
+      ASSERT_TRUE(r);
+      refused += r->status == 429;
+    }
+    ASSERT_TRUE(Call("POST", "/api/auth/login", {}, Login("admin", pass)));
+  }
+  EXPECT_EQ(refused, 17) << "the eleventh wrong password and every later one get 429";
 }
 
 TEST_F(ApiTest, TheRouterStillSignsInAfterTheServerThatBuiltItIsGone) {

@@ -65,6 +65,7 @@ class SeedAdminTest : public ::testing::Test {
   }
 
   std::string LogText() {
+    log::Flush();
     std::fflush(logFile_.get());
     std::string out;
     char buf[1024];

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,6 +48,7 @@ class CapturedLog {
   CapturedLog& operator=(const CapturedLog&) = delete;
 
   std::vector<std::string> Lines() const {
+    Flush();
     std::ifstream in(path_);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -194,6 +196,55 @@ TEST(LogTest, ShortWritesFinishTheRecordBeforeTheNextBegins) {
   }
   EXPECT_EQ(start, received.size()) << "a record was cut short";
   EXPECT_EQ(seen.size(), size_t{kThreads * kPerThread});
+}
+
+// A sink nobody reads: logging goes on without waiting for it, and once it
+// is read again every record logged is there, in order, or counted in a
+// "log records dropped" record.
+TEST(LogTest, AStalledSinkNeverHoldsUpLoggingAndDropsAreCounted) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GE(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  SetOutputFd(fds[1]);
+  constexpr int kRecords = 1000;  // about 10 MB, well beyond the buffer
+  const std::string payload(10000, 'p');
+  auto logging = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRecords; ++i) Info("tick", {{"i", i}, {"payload", payload}});
+  });
+  const bool finished = logging.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  std::string received;
+  std::jthread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+      received.append(buf, static_cast<size_t>(n));
+    }
+  });
+  logging.wait();
+  SetOutputFd(STDERR_FILENO);  // what is queued goes to the pipe first
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(finished) << "logging waited for a sink nobody read";
+
+  int last = -1;
+  int64_t ticks = 0, dropped = 0;
+  size_t start = 0;
+  for (size_t end; (end = received.find('\n', start)) != std::string::npos; start = end + 1) {
+    Json record = Json::parse(received.substr(start, end - start), nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << "a record was broken at byte " << start;
+    if (record["msg"] == "log records dropped") {
+      EXPECT_EQ(record["level"], "WARN");
+      dropped += record["count"].get<int64_t>();
+      continue;
+    }
+    ASSERT_EQ(record["payload"], payload);
+    EXPECT_GT(record["i"].get<int>(), last) << "records out of order";
+    last = record["i"].get<int>();
+    ++ticks;
+  }
+  EXPECT_EQ(start, received.size()) << "a record was cut short";
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(ticks + dropped, kRecords);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ TEST_F(LoadTest, BuiltInValuesWithNoSources) {
   EXPECT_EQ(cfg->Scheduler.RetentionDays, 30);
   EXPECT_EQ(cfg->Scheduler.Timezone, "UTC");
   EXPECT_TRUE(cfg->HTTP.AllowedHosts.empty()) << "every host is answered";
+  EXPECT_TRUE(cfg->HTTP.TrustedProxies.empty()) << "no proxy is believed";
   EXPECT_EQ(cfg->Auth.AdminUser, "");
   EXPECT_EQ(cfg->Auth.AdminPass, "");
   EXPECT_THAT(cfg->Auth.JWTSecret, MatchesRegex("[0-9a-f]{64}"));
@@ -159,6 +160,7 @@ scheduler:
   timezone: Europe/Berlin
 http:
   allowed_hosts: [tidewell.lan, 192.168.1.5]
+  trusted_proxies: [127.0.0.1, "10.0.0.0/8", "fd00::/8"]
 )");
   auto cfg = Load(file, "/opt", ":1");
   ASSERT_TRUE(cfg) << cfg.error().message();
@@ -169,6 +171,8 @@ http:
   EXPECT_EQ(cfg->Scheduler.RetentionDays, 0);
   EXPECT_EQ(cfg->Scheduler.Timezone, "Europe/Berlin");
   EXPECT_EQ(cfg->HTTP.AllowedHosts, (std::vector<std::string>{"tidewell.lan", "192.168.1.5"}));
+  EXPECT_EQ(cfg->HTTP.TrustedProxies,
+            (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "fd00::/8"}));
   // The administrator comes only from the environment.
   EXPECT_EQ(cfg->Auth.AdminUser, "");
   EXPECT_EQ(cfg->Auth.AdminPass, "");
@@ -370,6 +374,10 @@ TEST_F(LoadTest, WrongTypesAndBadYamlFailWithParsingPrefix) {
       {"one host, not a list", "http:\n  allowed_hosts: tidewell.lan\n", "http.allowed_hosts"},
       {"nested host list", "http:\n  allowed_hosts: [[a]]\n", "http.allowed_hosts"},
       {"scalar http section", "http: 5\n", "http"},
+      {"one proxy, not a list", "http:\n  trusted_proxies: 10.0.0.1\n", "http.trusted_proxies"},
+      {"proxy by name", "http:\n  trusted_proxies: [proxy.lan]\n",
+       "http.trusted_proxies: \"proxy.lan\" is no IP address or CIDR range"},
+      {"range with host bits", "http:\n  trusted_proxies: [10.0.0.1/8]\n", "http.trusted_proxies"},
       {"top-level list", "- a\n- b\n", "mapping"},
       {"top-level scalar", "hello\n", "mapping"},
       {"unclosed flow", "auth: [\n", "line"},

@@ -100,22 +100,41 @@ TEST(ServerLimitsTest, OversizedHeaderFieldsAreAnswered431AndTheServerSurvives) 
   }
 }
 
-TEST(ServerLimitsTest, LongTargetsGet414) {
+TEST(ServerLimitsTest, RequestLinesOverEightKilobytesGet414) {
   testing::TestServer srv(LimitsRouter());
   struct Case {
-    size_t length;
+    std::string method;
+    size_t line;  // the length of the whole request line
     int status;
   };
+  const size_t kLimit = 8 * 1024;
   for (const Case& c :
-       {Case{8 * 1024, 200}, Case{8 * 1024 + 1, 414}, Case{100 * 1024, 414}, Case{2 << 20, 414}}) {
-    SCOPED_TRACE(c.length);
-    std::string target = "/health?" + std::string(c.length - 8, 'q');
+       {Case{"GET", kLimit, 200}, Case{"GET", kLimit + 1, 414}, Case{"GET", 100 * 1024, 414},
+        Case{"GET", 2 << 20, 414}, Case{std::string(kLimit, 'G'), kLimit + 32, 414}}) {
+    SCOPED_TRACE(c.method.substr(0, 8) + " " + std::to_string(c.line));
+    const size_t fixed = c.method.size() + std::string_view(" /health? HTTP/1.1").size();
+    std::string target = "/health?" + std::string(c.line - fixed, 'q');
     RawClient client(srv.port());
-    client.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    client.Send(c.method + " " + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
     auto r = client.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
+    if (c.status == 414) {
+      EXPECT_EQ(r->reason, "URI Too Long");
+      EXPECT_EQ(r->body, "414 URI Too Long");
+    }
   }
+}
+
+TEST(ServerLimitsTest, AnUnfinishedRequestLineOverTheLimitGets414AtOnce) {
+  testing::TestServer srv(LimitsRouter());
+  RawClient client(srv.port());
+  // A method that goes on and on, and no line end yet.
+  ASSERT_TRUE(client.Send(std::string(8 * 1024 + 1, 'M')));
+  auto r = client.Read(false, 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 414);
+  EXPECT_EQ(r->reason, "URI Too Long");
 }
 
 TEST(ServerLimitsTest, RefusedRequestsNeverHaveTheirBodyRead) {

@@ -94,10 +94,33 @@ TEST(EventBusTest, JobSubscriberKeeps200InOrderThenDropsWithWarning) {
   std::vector<Event> got = Drain(sub);
   ASSERT_EQ(got.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[i], Log(5, i));
+  EXPECT_TRUE(logs.WithMsg("job event subscriber buffer full, dropping event").empty())
+      << "the drops are told once, when the subscription ends";
+  sub.Unsubscribe();
   auto warnings = logs.WithMsg("job event subscriber buffer full, dropping event");
-  ASSERT_EQ(warnings.size(), 3u);
+  ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0]["level"], "WARN");
   EXPECT_EQ(warnings[0]["job_id"], 5);
+  EXPECT_EQ(warnings[0]["count"], 3);
+}
+
+TEST(EventBusTest, ASlowSubscribersDropsAreLoggedOnceWhenItsChannelsClose) {
+  LogCapture logs;
+  EventBus bus(10);
+  Subscription slow = bus.Subscribe(8);
+  Subscription keeping = bus.Subscribe(8);
+  for (int i = 0; i < 500; ++i) {
+    bus.Publish(Log(8, i));
+    Event ev;
+    while (keeping.TryPop(ev) == PopStatus::kEvent) {
+    }
+  }
+  bus.CloseJobChannels(8);
+  auto warnings = logs.WithMsg("job event subscriber buffer full, dropping event");
+  ASSERT_EQ(warnings.size(), 1u) << "only the slow subscriber lost events";
+  EXPECT_EQ(warnings[0]["count"], 490);
+  slow.Unsubscribe();
+  EXPECT_EQ(logs.WithMsg("job event subscriber buffer full, dropping event").size(), 1u);
 }
 
 TEST(EventBusTest, JobSubscriberSeesOnlyLaterEventsOfItsJob) {
@@ -171,13 +194,17 @@ TEST(EventBusTest, GlobalEventsWaitForFirstGlobalSubscriber) {
   std::vector<Event> got = Drain(late);
   ASSERT_EQ(got.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(got[i], Log(i, i));
-  EXPECT_EQ(logs.WithMsg("global event subscriber buffer full, dropping event").size(), 1u);
 
   // The stored events went to the first subscriber only.
   Subscription second = bus.SubscribeGlobal();
   bus.Publish(StatusEvent(2, "success"));
   EXPECT_EQ(Drain(second), (std::vector<Event>{StatusEvent(2, "success")}));
   EXPECT_EQ(Drain(late), (std::vector<Event>{StatusEvent(2, "success")}));
+  late.Unsubscribe();
+  second.Unsubscribe();
+  auto dropped = logs.WithMsg("global event subscriber buffer full, dropping event");
+  ASSERT_EQ(dropped.size(), 1u) << "only the first subscriber lost one";
+  EXPECT_EQ(dropped[0]["count"], 1);
 }
 
 TEST(EventBusTest, UnsubscribedGlobalGetsNothingMore) {

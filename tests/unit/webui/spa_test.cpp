@@ -78,6 +78,27 @@ TEST(ServeSpaTest, ClientRoutesGetTheIndexPageWithNoCacheHeaders) {
   }
 }
 
+TEST(ServeSpaTest, ThePageAndEveryClientFileCarryTheBrowserHeaders) {
+  FileTree tree(testing::FixtureFiles());
+  tidewell::testing::TestServer srv(SpaRouter(tree));
+  // The page, a client route, a file, a missing file and the favicon.
+  for (std::string_view target :
+       {"/", "/jobs/17", "/assets/index-Ba_IP1kn.js", "/assets/missing.js", "/favicon.ico"}) {
+    SCOPED_TRACE(target);
+    auto res = Fetch(srv.port(), "GET", target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->Header("Content-Security-Policy"),
+              "default-src 'self'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'; "
+              "object-src 'none'");
+    EXPECT_EQ(res->Headers("X-Content-Type-Options"), std::vector<std::string>{"nosniff"});
+    EXPECT_EQ(res->Header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(res->Header("Referrer-Policy"), "same-origin");
+  }
+  auto health = Fetch(srv.port(), "GET", "/health");
+  ASSERT_TRUE(health);
+  EXPECT_FALSE(health->Header("Content-Security-Policy")) << "routes answer as they did";
+}
+
 TEST(ServeSpaTest, AnyMethodReachesTheFallbackAndHeadHasNoBody) {
   FileTree tree(testing::FixtureFiles());
   tidewell::testing::TestServer srv(SpaRouter(tree));

@@ -1,15 +1,40 @@
-#include "http/line_writer.h"
+#include "common/line_writer.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 
-namespace tidewell::http {
+namespace tidewell {
+namespace {
 
-LineWriter::LineWriter(int fd, size_t budgetBytes)
-    : fd_(fd), budget_(budgetBytes), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+// Starts the writer's thread with every signal blocked: it may be made
+// before the process blocks the signals it waits for (the log's first
+// record comes early), and a signal must never be taken, or its default
+// action applied, on a thread that only writes.
+template <typename Fn>
+std::jthread StartWithSignalsBlocked(Fn fn) {
+  struct BlockedHere {
+    sigset_t previous;
+    BlockedHere() {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &previous);
+    }
+    ~BlockedHere() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  } blocked;  // the new thread inherits the mask; this one gets its own back
+  return std::jthread(std::move(fn));
+}
+
+}  // namespace
+
+LineWriter::LineWriter(int fd, size_t budgetBytes, std::function<std::string(uint64_t)> report)
+    : fd_(fd),
+      budget_(budgetBytes),
+      report_(std::move(report)),
+      thread_(StartWithSignalsBlocked([this](const std::stop_token& stop) { Run(stop); })) {}
 
 LineWriter::~LineWriter() {
   thread_.request_stop();
@@ -31,9 +56,16 @@ void LineWriter::Push(std::string line) {
       return;
     }
     queued_ += line.size();
+    ++pushed_;
     queue_.push_back(std::move(line));
   }
   cv_.notify_one();
+}
+
+void LineWriter::Flush() {
+  MutexLock lock(mu_);
+  const uint64_t target = pushed_;
+  lock.Wait(written_, [&]() REQUIRES(mu_) { return done_ >= target || failed_; });
 }
 
 bool LineWriter::WriteAll(std::string_view data, const std::stop_token& stop) {
@@ -69,12 +101,16 @@ void LineWriter::Run(const std::stop_token& stop) {
       queued_ -= line.size();
       std::swap(dropped, dropped_);
     }
-    if (dropped > 0) {
-      std::string report = "request log: " + std::to_string(dropped) + " lines dropped\n";
-      if (!WriteAll(report, stop)) return;
+    bool ok = dropped == 0 || WriteAll(report_(dropped), stop);
+    ok = ok && WriteAll(line, stop);
+    {
+      MutexLock lock(mu_);
+      ++done_;
+      failed_ = failed_ || !ok;
     }
-    if (!WriteAll(line, stop)) return;
+    written_.notify_all();
+    if (!ok) return;
   }
 }
 
-}  // namespace tidewell::http
+}  // namespace tidewell
