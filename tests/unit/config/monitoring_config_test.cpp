@@ -5,24 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
-using tidewell::testing::ScratchDir;
-
-class MonitoringConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-monitoring-"};
-  testing::CleanEnv env_;
-};
+class MonitoringConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(MonitoringConfigTest, BothAreOffUnlessSet) {
   auto cfg = Load("", "/d", "");

@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using tidewell::testing::ScratchDir;
 
-class NotifyConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-notify-"};
-  testing::CleanEnv env_;
-};
+class NotifyConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(NotifyConfigTest, BuiltInValues) {
   auto cfg = Load("", "/d", "");

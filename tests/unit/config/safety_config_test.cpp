@@ -4,24 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
-using tidewell::testing::ScratchDir;
-
-class SafetyConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-safety-"};
-  testing::CleanEnv env_;
-};
+class SafetyConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(SafetyConfigTest, FilesWithoutTheSectionAreGuarded) {
   for (const std::string yaml : {"", "addr: ':1'\n", "safety:\n"}) {
