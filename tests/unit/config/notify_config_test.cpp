@@ -75,10 +75,7 @@ TEST_F(NotifyConfigTest, EnvironmentSetsTheWebhookUrl) {
 }
 
 TEST_F(NotifyConfigTest, BadValuesNameTheirKey) {
-  struct Case {
-    std::string name, yaml, want;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"unknown status", "notify:\n  on: [failed, failure]\n",
        "parsing config: line 2, column 7: notify.on: \"failure\" is not one of failed, "
        "cancelled, success"},
@@ -101,13 +98,7 @@ TEST_F(NotifyConfigTest, BadValuesNameTheirKey) {
        "non-ASCII bytes"},
       {"section as list", "notify: [1]\n",
        "parsing config: line 1, column 9: notify: expected a mapping"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cfg = LoadText(c.yaml);
-    ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), c.want);
-  }
+  });
 }
 
 }  // namespace

@@ -41,10 +41,7 @@ TEST_F(SafetyConfigTest, FileSetsEveryKey) {
 }
 
 TEST_F(SafetyConfigTest, BadValuesNameTheirKey) {
-  struct Case {
-    std::string name, yaml, want;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"guard as a word", "safety:\n  guard: maybe\n",
        "parsing config: line 2, column 10: safety.guard: \"maybe\" is not true or false"},
       {"guard quoted", "safety:\n  guard: 'true'\n",
@@ -68,13 +65,7 @@ TEST_F(SafetyConfigTest, BadValuesNameTheirKey) {
        "(letters, digits, \".\", \"_\", \"-\"; not beginning with \"-\")"},
       {"section as a list", "safety: [1]\n",
        "parsing config: line 1, column 9: safety: expected a mapping"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cfg = LoadText(c.yaml);
-    ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), c.want);
-  }
+  });
 }
 
 TEST(IsMarkerNameTest, PlainNamesOnly) {
