@@ -13,8 +13,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-${root}/build-bench}"
-duration="${BENCH_DURATION:-10s}"
-threads="${BENCH_THREADS:-4}"
 conns=64
 ours_port=18490
 nginx_port=18491
@@ -33,9 +31,7 @@ install_tools
 # shellcheck source=bench/wrk_nginx.sh
 . "${root}/bench/wrk_nginx.sh"
 
-cmake -S "${root}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_BUILD_BENCH=ON \
-  -DTIDEWELL_BUILD_TESTS=OFF > /dev/null
-ninja -C "${build}" -j4 http_bench_server > /dev/null
+build_bench_server "${root}" "${build}"
 
 "${build}/bench/http_bench_server" "${ours_port}" "${work}/data" "${work}/token" "${work}/tls" \
   > /dev/null &
@@ -64,7 +60,7 @@ for row in "keep-alive|" "handshake+request|Connection: close"; do
   [[ -n "${header}" ]] && args=("${header}")
   read -r nrps np99 < <(wrk_figures "https://127.0.0.1:${nginx_port}/" "${conns}" "${args[@]}")
   read -r orps op99 < <(wrk_figures "https://127.0.0.1:${ours_port}/health" "${conns}" "${args[@]}")
-  ratio="$(awk -v a="${orps}" -v b="${nrps}" 'BEGIN {printf "%.2f", a / b}')"
+  ratio="$(ratio_of "${orps}" "${nrps}")"
   printf '%-28s %6s %12s %10s %12s %10s %7s\n' "GET /health ${name}" "${conns}" "${orps}" \
     "${op99}" "${nrps}" "${np99}" "${ratio}"
   summary+=("${name} ${conns}: ratio ${ratio} to nginx (target >= 0.80)")

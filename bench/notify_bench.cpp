@@ -8,9 +8,6 @@
 // Each round runs both sides, taking turns at going first, each into a
 // fresh destination. The notifications pile up behind the sleeping
 // receiver on their own queue; the run's end must not wait for them.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "notify/notifier.h"
 #include "support/webhook_receiver.h"
 #include "syncengine_bench_util.h"
@@ -38,9 +34,7 @@ int Run(int rounds, int files) {
   ScratchDir dir("");
   const std::string src = dir / "src";
   MakeTree(src, files);
-  const int logFd =
-      open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  log::SetOutputFd(logFd);
+  const LogToFile serverLog(dir / "server.log");
 
   testing::WebhookReceiver receiver;
   receiver.SetDelay(5s);
@@ -81,8 +75,6 @@ int Run(int rounds, int files) {
   std::printf("  POSTs received while the runs went on: %zu\n", receiver.Requests().size());
   std::printf("ratio on/off = %.3f, median of the rounds' ratios (target <= 1.02)\n",
               Median(ratios));
-  log::SetOutputFd(STDERR_FILENO);
-  close(logFd);
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // Shared pieces of the sync engine benchmarks: a data directory with a
-// migrated database and an engine, and running a program directly with its
-// output in a file.
+// migrated database and an engine, a tree of small files, the server's log
+// in a file, and running a program directly with its output in a file.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "common/log.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "models/syncpair.h"
@@ -22,6 +25,46 @@
 extern char** environ;  // NOLINT: handed to the programs run directly
 
 namespace tidewell::bench {
+
+// The tree MakeTree makes: a hundred files to a folder.
+constexpr int kFilesPerDir = 100;
+
+// The path of file `i` of the tree under `root`: <root>/d<i / 100>/file<i>.txt.
+inline std::string TreeFilePath(const std::string& root, int i) {
+  return root + "/d" + std::to_string(i / kFilesPerDir) + "/file" + std::to_string(i) + ".txt";
+}
+
+// Makes `files` small files (about 700 bytes each) under `root`.
+inline void MakeTree(const std::string& root, int files) {
+  const std::string content(700, 'x');
+  for (int i = 0; i < files; ++i) {
+    if (i % kFilesPerDir == 0) {
+      std::filesystem::create_directories(root + "/d" + std::to_string(i / kFilesPerDir));
+    }
+    std::ofstream(TreeFilePath(root, i)) << i << content;
+  }
+}
+
+// Sends the server's log records to the file at `path` (made or emptied),
+// as a service's standard error would, for the life of the object; then
+// back to standard error.
+class LogToFile {
+ public:
+  explicit LogToFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) Die("cannot open " + path);
+    log::SetOutputFd(fd_);
+  }
+  ~LogToFile() {
+    log::SetOutputFd(STDERR_FILENO);
+    ::close(fd_);
+  }
+  LogToFile(const LogToFile&) = delete;
+  LogToFile& operator=(const LogToFile&) = delete;
+
+ private:
+  int fd_;
+};
 
 // A data directory with its database and an engine over them.
 struct Site {

@@ -11,28 +11,16 @@
 // the caches.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "syncengine/rsync_runner.h"
 #include "syncengine_bench_util.h"
 
 namespace tidewell::bench {
 namespace {
 
-constexpr int kFilesPerDir = 100;
 constexpr const char* kFlags = "-aP";
-
-void MakeTree(const std::string& root, int files) {
-  std::string content(700, 'x');
-  for (int i = 0; i < files; ++i) {
-    std::string dir = root + "/d" + std::to_string(i / kFilesPerDir);
-    if (i % kFilesPerDir == 0) std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i << content;
-  }
-}
 
 int Run(int files, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
@@ -41,8 +29,7 @@ int Run(int files, int rounds, const std::string& parent) {
   // The server's log records go to a file, as a service's standard error
   // would; nobody listens to events, so most of them are dropped with a
   // warning record each.
-  int logFd = open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  log::SetOutputFd(logFd);
+  const LogToFile serverLog(dir / "server.log");
 
   // The argument list the engine hands rsync for this pair.
   syncengine::RsyncConfig cfg;
@@ -96,8 +83,6 @@ int Run(int files, int rounds, const std::string& parent) {
     std::printf("    ratio engine/direct = %.3f, median of the rounds' ratios (target <= 1.10)\n",
                 Median(ratios));
   }
-  log::SetOutputFd(STDERR_FILENO);
-  close(logFd);
   return 0;
 }
 

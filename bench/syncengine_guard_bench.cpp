@@ -9,51 +9,32 @@
 // Both destinations start as full copies of the source. In each round the
 // two sides take turns at going first; the median of the rounds' ratios is
 // reported. One untimed run of each side first warms the caches.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "common/log.h"
 #include "syncengine_bench_util.h"
 
 namespace tidewell::bench {
 namespace {
 
-constexpr int kFilesPerDir = 100;
 constexpr const char* kFlags = "-a";
-
-std::string FilePath(const std::string& root, int i) {
-  return root + "/d" + std::to_string(i / kFilesPerDir) + "/file" + std::to_string(i) + ".txt";
-}
-
-void MakeTree(const std::string& root, int files) {
-  const std::string content(700, 'x');
-  for (int i = 0; i < files; ++i) {
-    if (i % kFilesPerDir == 0) {
-      std::filesystem::create_directories(root + "/d" + std::to_string(i / kFilesPerDir));
-    }
-    std::ofstream(FilePath(root, i)) << i << content;
-  }
-}
 
 // Rewrites every twentieth file (5 %), a different set each round, with
 // content of another length so that rsync's quick check sees the change.
 void ChangeFiles(const std::string& root, int files, int round) {
   const std::string content(800 + round, 'y');
-  for (int i = round % 20; i < files; i += 20) std::ofstream(FilePath(root, i)) << i << content;
+  for (int i = round % 20; i < files; i += 20) std::ofstream(TreeFilePath(root, i)) << i << content;
 }
 
 int Run(int files, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
   const std::string src = dir / "src";
   MakeTree(src, files);
-  int logFd = open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  log::SetOutputFd(logFd);
+  const LogToFile serverLog(dir / "server.log");
 
   struct Side {
     std::unique_ptr<Site> site;
@@ -108,8 +89,6 @@ int Run(int files, int rounds, const std::string& parent) {
     std::printf("    ratio guarded/plain = %.2fx, median of the rounds' ratios (target <= %s)\n",
                 Median(ratios), changing ? "1.5x" : "2.2x");
   }
-  log::SetOutputFd(STDERR_FILENO);
-  close(logFd);
   return 0;
 }
 

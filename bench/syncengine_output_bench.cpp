@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/log.h"
 #include "models/job_log.h"
 #include "models/job_stats.h"
 #include "syncengine/parser.h"
@@ -105,8 +104,7 @@ int Run(const std::string& writer, long lines, int rounds, const std::string& pa
   // The server's log records go to a file, as a service's standard error
   // would; nobody listens, so every event past the first 200 is dropped with
   // a warning record.
-  int logFd = open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  log::SetOutputFd(logFd);
+  const LogToFile serverLog(dir / "server.log");
 
   std::printf("output ingestion, %ld lines, median of %d rounds\n", lines, rounds);
   double fullEngine = 0;

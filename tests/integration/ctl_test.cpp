@@ -114,6 +114,15 @@ class CtlTest : public ::testing::Test {
     return QueryInt(*db_, "SELECT MAX(id) FROM sync_pairs");
   }
 
+  // Starts a run of `pair` through the API, signed in as the administrator.
+  void StartRun(int64_t pair) {
+    const Answer session = SignIn(port_, "admin", kAdminPassword);
+    ASSERT_EQ(Exchange(port_, "POST", "/api/sync-pairs/" + std::to_string(pair) + "/run", "",
+                       session.cookie)
+                  .status,
+              201);
+  }
+
   void TearDown() override {
     if (server_) {
       server_->Signal(SIGTERM);
@@ -539,11 +548,7 @@ TEST_F(CtlTest, BackupDuringARunningJob) {
   rsync.SetScenario("out 'started\\n'\nwait_for go\n");
   ASSERT_NO_FATAL_FAILURE(StartServer());
   const int64_t pair = AddPair("docs");
-  const Answer session = SignIn(port_, "admin", kAdminPassword);
-  ASSERT_EQ(Exchange(port_, "POST", "/api/sync-pairs/" + std::to_string(pair) + "/run", "",
-                     session.cookie)
-                .status,
-            201);
+  ASSERT_NO_FATAL_FAILURE(StartRun(pair));
   ASSERT_TRUE(Eventually(
       [&] { return QueryText(*db_, "SELECT status FROM jobs WHERE id = 1") == "running"; }));
   // A key folder of its own below ssh/, as stored keys have.
@@ -906,11 +911,7 @@ TEST_F(CtlTest, RunFiguresReachStatsAndTheMetricsFile) {
   const std::string prom = dir_ / "tidewell.prom";
   ASSERT_NO_FATAL_FAILURE(StartServer("metrics:\n  textfile: " + prom + "\n"));
   const int64_t pair = AddPair("docs");
-  const Answer session = SignIn(port_, "admin", kAdminPassword);
-  ASSERT_EQ(Exchange(port_, "POST", "/api/sync-pairs/" + std::to_string(pair) + "/run", "",
-                     session.cookie)
-                .status,
-            201);
+  ASSERT_NO_FATAL_FAILURE(StartRun(pair));
   ASSERT_TRUE(Eventually([&] {
     return ReadFile(prom).find("tidewell_jobs_total{status=\"success\"} 1\n") != std::string::npos;
   })) << ReadFile(prom);

@@ -6,9 +6,13 @@ import { readFile } from 'node:fs/promises';
 const require = createRequire(import.meta.url);
 const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-/** The serious and critical axe-core violations of the page, as short texts. */
+/**
+ * The serious and critical axe-core violations of the page, as short texts.
+ * axe is evaluated through the debugging protocol, not added as an inline
+ * script tag, so the page's Content-Security-Policy stays in force.
+ */
 export async function accessibilityProblems(page) {
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(`${axeSource}\n;true`);
   const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   return results.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')

@@ -33,6 +33,15 @@ export async function signIn(page, server, { password = server.password } = {}) 
   await page.getByRole('button', { name: 'Sign In' }).click();
 }
 
+/** A new page of `browser`, signed in to `server` and showing the Dashboard. */
+export async function signedInPage(browser, server) {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}/login`);
+  await signIn(page, server);
+  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  return page;
+}
+
 /** Answers of the API through the page's cookies. */
 export async function apiJson(page, path) {
   const res = await page.request.get(new URL(path, page.url()).href);

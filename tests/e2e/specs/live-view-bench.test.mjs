@@ -12,7 +12,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { outputDir, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, apiPost, signIn, jobStatusBadge } from '../lib/ui.mjs';
+import { apiJson, apiPost, jobStatusBadge, signedInPage } from '../lib/ui.mjs';
 
 const LINES = 100_000;
 const BASELINE_LINES = 1_000;
@@ -25,10 +25,7 @@ let page;
 before(async () => {
   server = await startServer({ name: 'bench-server' });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}/login`);
-  await signIn(page, server);
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  page = await signedInPage(browser, server);
 });
 
 after(async () => {

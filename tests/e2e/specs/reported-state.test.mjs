@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { accessibilityProblems } from '../lib/checks.mjs';
 import { freePort, sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, apiPost, dialog, signIn, toast } from '../lib/ui.mjs';
+import { apiJson, apiPost, dialog, signIn, signedInPage, toast } from '../lib/ui.mjs';
 
 let server;
 let browser;
@@ -32,10 +32,7 @@ async function localDir(name) {
 before(async () => {
   server = await startServer({ name: 'reported-state-server' });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}/login`);
-  await signIn(page, server);
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  page = await signedInPage(browser, server);
 });
 
 after(async () => {

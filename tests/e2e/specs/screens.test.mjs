@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { accessibilityProblems, layoutProblems } from '../lib/checks.mjs';
 import { sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, apiPost, dialog, screenshot, signIn, toast } from '../lib/ui.mjs';
+import { apiJson, apiPost, dialog, screenshot, signedInPage, toast } from '../lib/ui.mjs';
 
 const WIDTHS = [360, 390, 768, 1024, 1280, 1920];
 const SCREENSHOT_WIDTHS = new Set([390, 1280]);
@@ -26,10 +26,7 @@ const post = (path, data) => apiPost(page, path, data);
 before(async () => {
   server = await startServer({ name: 'screens-server' });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}/login`);
-  await signIn(page, server);
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  page = await signedInPage(browser, server);
 
   // Enough of everything that each screen shows its longest texts.
   const key = await post('/api/ssh-keys', { label: 'backup-key', generate: true });

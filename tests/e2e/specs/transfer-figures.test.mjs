@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { launchBrowser } from '../lib/browser.mjs';
 import { accessibilityProblems, layoutProblems } from '../lib/checks.mjs';
 import { sql, startServer, waitFor } from '../lib/server.mjs';
-import { apiJson, apiPost, screenshot, signIn } from '../lib/ui.mjs';
+import { apiJson, apiPost, screenshot, signedInPage } from '../lib/ui.mjs';
 
 let server;
 let browser;
@@ -19,10 +19,7 @@ const jobs = [];
 before(async () => {
   server = await startServer({ name: 'transfer-figures-server' });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto(`${server.url}/login`);
-  await signIn(page, server);
-  await page.getByRole('heading', { name: 'Dashboard' }).waitFor();
+  page = await signedInPage(browser, server);
 
   const src = join(server.scratch, 'figures-src');
   await mkdir(join(src, 'sub'), { recursive: true });

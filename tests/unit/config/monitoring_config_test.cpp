@@ -5,24 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
-using tidewell::testing::ScratchDir;
-
-class MonitoringConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-monitoring-"};
-  testing::CleanEnv env_;
-};
+class MonitoringConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(MonitoringConfigTest, BothAreOffUnlessSet) {
   auto cfg = Load("", "/d", "");
@@ -41,10 +30,7 @@ TEST_F(MonitoringConfigTest, FileSetsBoth) {
 }
 
 TEST_F(MonitoringConfigTest, BadValuesNameTheirKey) {
-  struct Case {
-    std::string name, yaml, want;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"negative hours", "notify:\n  stale_after_hours: -1\n",
        "parsing config: line 2, column 22: notify.stale_after_hours: must not be negative"},
       {"hours as word", "notify:\n  stale_after_hours: daily\n",
@@ -54,13 +40,7 @@ TEST_F(MonitoringConfigTest, BadValuesNameTheirKey) {
        "parsing config: line 2, column 13: metrics.textfile: expected a text value"},
       {"section as list", "metrics: [1]\n",
        "parsing config: line 1, column 10: metrics: expected a mapping"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cfg = LoadText(c.yaml);
-    ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), c.want);
-  }
+  });
 }
 
 }  // namespace

@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using tidewell::testing::ScratchDir;
 
-class NotifyConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-notify-"};
-  testing::CleanEnv env_;
-};
+class NotifyConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(NotifyConfigTest, BuiltInValues) {
   auto cfg = Load("", "/d", "");
@@ -85,10 +75,7 @@ TEST_F(NotifyConfigTest, EnvironmentSetsTheWebhookUrl) {
 }
 
 TEST_F(NotifyConfigTest, BadValuesNameTheirKey) {
-  struct Case {
-    std::string name, yaml, want;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"unknown status", "notify:\n  on: [failed, failure]\n",
        "parsing config: line 2, column 7: notify.on: \"failure\" is not one of failed, "
        "cancelled, success"},
@@ -111,13 +98,7 @@ TEST_F(NotifyConfigTest, BadValuesNameTheirKey) {
        "non-ASCII bytes"},
       {"section as list", "notify: [1]\n",
        "parsing config: line 1, column 9: notify: expected a mapping"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cfg = LoadText(c.yaml);
-    ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), c.want);
-  }
+  });
 }
 
 }  // namespace

@@ -4,24 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
-using tidewell::testing::ScratchDir;
-
-class SafetyConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-safety-"};
-  testing::CleanEnv env_;
-};
+class SafetyConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(SafetyConfigTest, FilesWithoutTheSectionAreGuarded) {
   for (const std::string yaml : {"", "addr: ':1'\n", "safety:\n"}) {
@@ -52,10 +41,7 @@ TEST_F(SafetyConfigTest, FileSetsEveryKey) {
 }
 
 TEST_F(SafetyConfigTest, BadValuesNameTheirKey) {
-  struct Case {
-    std::string name, yaml, want;
-  };
-  const std::vector<Case> cases = {
+  ExpectRefused({
       {"guard as a word", "safety:\n  guard: maybe\n",
        "parsing config: line 2, column 10: safety.guard: \"maybe\" is not true or false"},
       {"guard quoted", "safety:\n  guard: 'true'\n",
@@ -79,13 +65,7 @@ TEST_F(SafetyConfigTest, BadValuesNameTheirKey) {
        "(letters, digits, \".\", \"_\", \"-\"; not beginning with \"-\")"},
       {"section as a list", "safety: [1]\n",
        "parsing config: line 1, column 9: safety: expected a mapping"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto cfg = LoadText(c.yaml);
-    ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), c.want);
-  }
+  });
 }
 
 TEST(IsMarkerNameTest, PlainNamesOnly) {

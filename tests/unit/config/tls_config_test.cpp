@@ -5,25 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "clean_env.h"
 #include "config/config.h"
-#include "support/scratch_dir.h"
+#include "config_file_test.h"
 
 namespace tidewell::config {
 namespace {
 
 using ::testing::HasSubstr;
-using tidewell::testing::ScratchDir;
 
-class TLSConfigTest : public ::testing::Test {
- protected:
-  Result<Config> LoadText(const std::string& yaml) {
-    return Load(dir_.Write("c.yaml", yaml), "/d", "");
-  }
-
-  ScratchDir dir_{"tw-config-tls-"};
-  testing::CleanEnv env_;
-};
+class TLSConfigTest : public testing::ConfigFileTest {};
 
 TEST_F(TLSConfigTest, OffUnlessAsked) {
   auto cfg = Load("", "/d", "");
