@@ -94,15 +94,17 @@ http::Task<void> AuthHandler::Login(http::Request& req, http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
   const std::string& address = req.peerAddr;
   auto login = DecodeLogin(req.body);
-  auto attempt = throttle_.Begin(address, login ? login->Username : "", Clock::now());
+  // A body that names no sign-in never reaches a comparison, so it is no
+  // attempt: it must not take an attempt's place among those in progress.
+  if (!login) {
+    writePlainError(res, 400, "invalid request");
+    co_return;
+  }
+  auto attempt = throttle_.Begin(address, login->Username, Clock::now());
   if (attempt.refused()) {
     auto wait = std::chrono::ceil<std::chrono::seconds>(attempt.retryAfter());
     res.headers().Set("Retry-After", std::to_string(wait.count()));
     writePlainError(res, 429, "too many failed logins");
-    co_return;
-  }
-  if (!login) {
-    writePlainError(res, 400, "invalid request");
     co_return;
   }
   if (attempt.delay() > Clock::duration::zero()) co_await http::SleepFor(attempt.delay());

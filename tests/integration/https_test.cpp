@@ -182,9 +182,12 @@ TEST_F(HttpsTest, PlainHttpStaysAsItWas) {
   ASSERT_TRUE(server->WaitForRecord("http server listening")) << server->err();
   ASSERT_TRUE(WaitUntilAccepting(port_));
   EXPECT_THAT(server->Messages(), Not(::testing::Contains("https certificate")));
+  auto health = Fetch(static_cast<uint16_t>(port_), "GET", "/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  // The client's page (a 404 in builds without the client) gets no HSTS.
   auto page = Fetch(static_cast<uint16_t>(port_), "GET", "/");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
   EXPECT_FALSE(page->Header("Strict-Transport-Security"));
   EXPECT_FALSE(std::filesystem::exists(DataDir() + "/tls"));
   Stop(*server);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/auth_gate.h"
@@ -81,6 +82,27 @@ TEST_F(ApiTest, ParallelWrongPasswordsFromOneAddressGetAtMostTenComparisons) {
   EXPECT_EQ(compared + refused, kParallel);
   EXPECT_GE(compared, 1);
   EXPECT_LE(compared, 10) << "attempts in progress count against the address";
+}
+
+TEST_F(ApiTest, BodiesThatNameNoSignInAreInvalidWhileComparisonsRun) {
+  // Two wrong passwords fill the address's places among the attempts in
+  // progress while their comparisons run. Bodies that name no sign-in make
+  // no comparison, so they take no place and get 400, never the throttle's
+  // 429.
+  std::vector<std::future<int>> comparing;
+  for (int i = 0; i < 2; ++i) {
+    comparing.push_back(std::async(std::launch::async, [this] {
+      auto r = Call("POST", "/api/auth/login", {}, Login("admin", "wrong"));
+      return r ? r->status : 0;
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 5; ++i) {
+    auto r = Call("POST", "/api/auth/login", {}, "{\"");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+  }
+  for (auto& c : comparing) EXPECT_EQ(c.get(), 401);
 }
 
 TEST_F(ApiTest, ASuccessfulSignInKeepsTheAddresssFailures) {
