@@ -21,6 +21,7 @@
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
 #include "syncengine/rsync_runner.h"
+#include "syncengine/snapshot_run.h"
 #include "wol/waiter.h"
 #include "wol/wol.h"
 
@@ -106,6 +107,13 @@ class JobRun {
     return returned;
   }
   Error Cancelled() const;
+  // A failed snapshot step: the job fails with its message.
+  Error SnapshotFailed(RunOutput& output, const Error& error) const {
+    output.Flush();
+    if (stop_.stop_requested()) return Cancelled();
+    return Failed(kCodeRsyncError, error.message(), error.message(),
+                  Error::wrap("snapshot", error));
+  }
 
   db::DB& db_;
   const config::Config& cfg_;
@@ -170,7 +178,8 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
                        .Excludes = pair->ExcludePatternsList(),
                        .Source = BuildPath(source, pair->SourcePath),
                        .Dest = BuildPath(dest, pair->DestPath),
-                       .RemotePort = remote != nullptr ? remote->Port : 22};
+                       .RemotePort = remote != nullptr ? remote->Port : 22,
+                       .ExtraArgs = {}};
 
   const std::string logPath = config::JobLogPath(cfg_.LogsDir(), jobId_);
   if (auto created = CreateLogFile(logPath); !created) {
@@ -208,6 +217,11 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
 
   RsyncRunner runner(cfg_.SSHDir(), keyPath);
   RunOutput output(db_, bus_, jobId_, logPath, options_.LiveFlushDelay);
+  const SayLine say = [&output](const std::string& line) { output.OnEntry("stdout", line); };
+  auto snapshot = SnapshotRun::Prepare(
+      db_, *pair, WrittenSide(*pair, source ? &*source : nullptr, dest ? &*dest : nullptr), keyPath,
+      cfg_.SSHDir(), stop_, rsyncCfg, say);
+  if (!snapshot) return Fail(SnapshotFailed(output, snapshot.error()));
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
   });
@@ -223,6 +237,11 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     return Fail(Failed(kCodeExitCode, result->Stderr, result->Stderr,
                        Error("rsync exited with code " + std::to_string(result->ExitCode) + ": " +
                              result->Stderr)));
+  }
+  if (*snapshot) {
+    auto finished = (*snapshot)->Finish(stop_, say);
+    if (!finished) return Fail(SnapshotFailed(output, finished.error()));
+    output.Flush();
   }
   StoreOutcome(db_, bus_, jobId_, {.status = kStatusSuccess});
   log::Info("job completed", {{"job_id", jobId_}, {"pair", pair->Name}});

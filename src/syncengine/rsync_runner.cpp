@@ -104,6 +104,7 @@ std::vector<std::string> BuildArgs(const RsyncConfig& cfg) {
   }
   for (const std::string& pattern : cfg.Excludes) args.push_back("--exclude=" + pattern);
   if (cfg.Direction == "mirror") args.emplace_back("--delete");
+  args.insert(args.end(), cfg.ExtraArgs.begin(), cfg.ExtraArgs.end());
   if (cfg.Direction == "pull") {
     args.push_back(cfg.Dest);
     args.push_back(cfg.Source);
