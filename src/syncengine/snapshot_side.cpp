@@ -28,7 +28,7 @@ constexpr int kNoHardLinks = 3;
 constexpr int kNotFound = 127;
 // What ssh gives when it could not connect or sign in.
 constexpr int kSshFailed = 255;
-// At most this much of a program's error output goes into a message.
+// At most this much of a program's error line goes into a message.
 constexpr size_t kMessageLimit = 1000;
 
 // Fails the script with status 127 when the machine lacks a program the
@@ -37,12 +37,16 @@ constexpr std::string_view kPrelude =
     "for p in mv ln rm mkdir ls; do command -v \"$p\" >/dev/null 2>&1 || "
     "{ echo \"no $p on the machine\" >&2; exit 127; }; done; ";
 
-std::string Trimmed(std::string text) {
+// The last line of a program's error output: what the failing step said,
+// after whatever the login shell or ssh printed before it.
+std::string LastLine(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
+    text.remove_suffix(1);
   }
-  if (text.size() > kMessageLimit) text = "..." + text.substr(text.size() - kMessageLimit);
-  return text.empty() ? "no message" : text;
+  const size_t newline = text.find_last_of("\r\n");
+  if (newline != std::string_view::npos) text.remove_prefix(newline + 1);
+  if (text.size() > kMessageLimit) text = text.substr(text.size() - kMessageLimit);
+  return text.empty() ? "no message" : std::string(text);
 }
 
 bool IsSnapshotFolderName(std::string_view name) {
@@ -173,6 +177,8 @@ std::vector<std::string> SnapshotSide::SshCommand(const std::string& script) con
           "-o",
           "StrictHostKeyChecking=accept-new",
           "-o",
+          "LogLevel=ERROR",
+          "-o",
           "UserKnownHostsFile=" + QuoteSshOptionPath(KnownHostsPath(m.sshDir)),
           "-p",
           std::to_string(m.port),
@@ -186,14 +192,14 @@ Result<std::string> SnapshotSide::RunScript(const std::stop_token& stop, std::st
   auto ran = RunCaptured(stop, SshCommand(script));
   if (!ran) return Fail(Error::wrap(std::string(what) + " on " + name_, ran.error()));
   if (ran->exitCode == 0) return std::move(ran->out);
-  if (ran->exitCode == kSshFailed) return Fail("ssh to " + name_ + ": " + Trimmed(ran->err));
+  if (ran->exitCode == kSshFailed) return Fail("ssh to " + name_ + ": " + LastLine(ran->err));
   if (ran->exitCode == kNotFound) {
-    return Fail("snapshot folder steps on " + name_ + " need sh, mv and ln: " + Trimmed(ran->err));
+    return Fail("snapshot folder steps on " + name_ + " need sh, mv and ln: " + LastLine(ran->err));
   }
   if (ran->exitCode == kNoHardLinks && what == "checking hard links") {
-    return Fail(HardLinksMissing(name_, Trimmed(ran->err)));
+    return Fail(HardLinksMissing(name_, LastLine(ran->err)));
   }
-  return Fail(std::string(what) + " on " + name_ + ": " + Trimmed(ran->err));
+  return Fail(std::string(what) + " on " + name_ + ": " + LastLine(ran->err));
 }
 
 Result<SnapshotListing> SnapshotSide::List(const std::stop_token& stop, std::string_view root,
