@@ -15,11 +15,10 @@
 #include "models/command_fields.h"
 #include "models/job.h"
 #include "models/machine.h"
-#include "models/sshkey.h"
 #include "models/syncpair.h"
-#include "sshmanager/keys.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
+#include "syncengine/machine_key.h"
 #include "syncengine/rsync_runner.h"
 #include "syncengine/snapshot_run.h"
 #include "wol/waiter.h"
@@ -82,10 +81,6 @@ class JobRun {
 
  private:
   Result<void> WakeUp(const models::Machine& machine);
-  Result<std::string> ResolveSSHKey(const models::Machine* target) const;
-  std::string ServerKeyPath() const {
-    return cfg_.SSHDir() + "/" + std::string(sshmanager::kServerKeyFileName);
-  }
 
   // Database writes of the run; their failures change nothing in its course.
   void SetStatus(std::string_view status) const {
@@ -208,11 +203,11 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   log::Info("job started", {{"job_id", jobId_}, {"pair", pair->Name}});
 
   std::string keyPath;
-  if (auto key = ResolveSSHKey(target)) {
+  if (auto key = MachineKeyPath(db_, cfg_.SSHDir(), target)) {
     keyPath = std::move(*key);
   } else {
     log::Warn("failed to resolve SSH key, using server key", {{"error", key.error()}});
-    keyPath = ServerKeyPath();
+    keyPath = ServerKeyPath(cfg_.SSHDir());
   }
 
   RsyncRunner runner(cfg_.SSHDir(), keyPath);
@@ -274,18 +269,6 @@ Result<void> JobRun::WakeUp(const models::Machine& machine) {
   const std::string message = ready.error().message();
   return Fail(
       Failed(kCodeWoLTimeout, message, message, Error::wrap("machine not ready", ready.error())));
-}
-
-Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
-  if (!target || !target->SSHKeyID) return ServerKeyPath();
-  auto key = models::SSHKeyRepository(db_).GetByID(*target->SSHKeyID);
-  if (!key) return Fail(Error::wrap("fetching ssh key", key.error()));
-  // An imported key has no private file here; without -i, ssh would sign in
-  // with the OS account's identities and known hosts instead.
-  if (key->PrivateKeyPath.empty()) {
-    return Fail("ssh key " + std::to_string(key->ID) + " has no private key file");
-  }
-  return key->PrivateKeyPath;
 }
 
 }  // namespace
