@@ -11,7 +11,7 @@
 #include "common/files.h"
 #include "common/system_error.h"
 #include "common/unique_fd.h"
-#include "syncengine/internal/captured_command.h"
+#include "syncengine/captured_command.h"
 #include "syncengine/rsync_runner.h"
 #include "syncengine/snapshot_name.h"
 

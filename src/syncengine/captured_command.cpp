@@ -1,4 +1,4 @@
-#include "syncengine/internal/captured_command.h"
+#include "syncengine/captured_command.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,24 +12,22 @@
 
 namespace tidewell::syncengine {
 
-Result<CapturedOutput> RunCaptured(const std::stop_token& stop,
-                                   const std::vector<std::string>& argv, size_t limit) {
+Result<int> RunWithOutput(const std::stop_token& stop, const std::vector<std::string>& argv,
+                          const OutputBlock& onOutput) {
   if (stop.stop_requested()) return Fail(kCancelled);
   auto child = ChildProcess::Start(argv);
   if (!child) return Fail(child.error());
   std::stop_callback killOnStop(stop, [&] { child->Kill(); });
 
-  CapturedOutput result;
   std::array<pollfd, 2> fds{pollfd{child->stdoutFd(), POLLIN, 0},
                             pollfd{child->stderrFd(), POLLIN, 0}};
-  std::array<std::string*, 2> into{&result.out, &result.err};
-  bool tooLong = false;
   std::array<char, 4096> buf;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
+      const int err = errno;
       child->Kill();
-      return Fail(os::SystemError("poll", "", errno));
+      return Fail(os::SystemError("poll", "", err));
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -37,21 +35,32 @@ Result<CapturedOutput> RunCaptured(const std::stop_token& stop,
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         fds[i].fd = -1;
-        continue;
-      }
-      into[i]->append(buf.data(), static_cast<size_t>(n));
-      if (into[i]->size() > limit) {
-        tooLong = true;
+      } else if (!onOutput(static_cast<int>(i) + 1,
+                           std::string_view(buf.data(), static_cast<size_t>(n)))) {
         child->Kill();
         fds = {pollfd{-1, 0, 0}, pollfd{-1, 0, 0}};
-        break;
       }
     }
   }
   child->CloseOutputs();
-  result.exitCode = child->Wait();
+  const int status = child->Wait();
   if (stop.stop_requested()) return Fail(kCancelled);
+  return status;
+}
+
+Result<CapturedOutput> RunCaptured(const std::stop_token& stop,
+                                   const std::vector<std::string>& argv, size_t limit) {
+  CapturedOutput result;
+  bool tooLong = false;
+  auto status = RunWithOutput(stop, argv, [&](int stream, std::string_view block) {
+    std::string& into = stream == 1 ? result.out : result.err;
+    into += block;
+    tooLong = into.size() > limit;
+    return !tooLong;
+  });
+  if (!status) return Fail(status.error());
   if (tooLong) return Fail(argv.front() + " wrote more than " + std::to_string(limit) + " bytes");
+  result.exitCode = *status;
   return result;
 }
 
