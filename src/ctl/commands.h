@@ -15,5 +15,9 @@ int ScheduleNext(const Invocation& inv);
 int Passwd(const Invocation& inv);
 int Backup(const Invocation& inv);
 int Status(const Invocation& inv);
+int PairSnapshots(const Invocation& inv);
+int SnapshotList(const Invocation& inv);
+int SnapshotDiff(const Invocation& inv);
+int SnapshotRestore(const Invocation& inv);
 
 }  // namespace tidewell::ctl

@@ -162,6 +162,11 @@ std::string SnapshotSide::Operand(std::string_view path) const {
   return machine_->access.user + "@" + machine_->access.host + ":" + std::string(path);
 }
 
+std::optional<std::string> SnapshotSide::RemoteShell() const {
+  if (!machine_) return std::nullopt;
+  return RemoteShellCommand(machine_->key->path(), machine_->access.sshDir, machine_->access.port);
+}
+
 std::vector<std::string> SnapshotSide::Command(std::span<const std::string> argv) const {
   if (!machine_) return {argv.begin(), argv.end()};
   std::string script = "exec";

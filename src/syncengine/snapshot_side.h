@@ -45,6 +45,9 @@ class SnapshotSide {
 
   // rsync's operand for `path` on this side: the path, or user@host:path.
   std::string Operand(std::string_view path) const;
+  // rsync's -e text for reaching this side's machine (nothing for the
+  // server): the key, known-hosts file and port the snapshot steps use.
+  std::optional<std::string> RemoteShell() const;
   // The command line that runs `argv` on this side: argv itself, or ssh
   // with "sh -c 'exec <argv quoted>'".
   std::vector<std::string> Command(std::span<const std::string> argv) const;
