@@ -22,22 +22,12 @@
 namespace tidewell::bench {
 namespace {
 
-constexpr int kFilesPerDir = 100;
 constexpr const char* kFlags = "-aP";
-
-void MakeTree(const std::string& root, int files) {
-  std::string content(700, 'x');
-  for (int i = 0; i < files; ++i) {
-    std::string dir = root + "/d" + std::to_string(i / kFilesPerDir);
-    if (i % kFilesPerDir == 0) std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i << content;
-  }
-}
 
 int Run(int files, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
   const std::string src = dir / "src";
-  MakeTree(src, files);
+  MakeSmallFileTree(src, files);
   // The server's log records go to a file, as a service's standard error
   // would; nobody listens to events, so most of them are dropped with a
   // warning record each.

@@ -33,17 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFilesPerDir = 100;
 constexpr const char* kFlags = "-a";
-
-void MakeTree(const std::string& root, int files) {
-  std::string content(700, 'x');
-  for (int i = 0; i < files; ++i) {
-    std::string dir = root + "/d" + std::to_string(i / kFilesPerDir);
-    if (i % kFilesPerDir == 0) fs::create_directories(dir);
-    std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i << content;
-  }
-}
 
 // Snapshot names are whole seconds: each snapshot run starts in a new one.
 void NextSecond() {
@@ -78,7 +68,7 @@ std::vector<std::string> SnapshotNames(const std::string& root) {
 int Run(int files, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
   const std::string src = dir / "src";
-  MakeTree(src, files);
+  MakeSmallFileTree(src, files);
   int logFd = open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   log::SetOutputFd(logFd);
 

@@ -29,8 +29,11 @@ namespace {
 
 using syncengine::SnapshotSide;
 
-// A pair's snapshot folder and the side it is on.
+// A pair's snapshot folder and the side it is on, with the configuration
+// and database they were found through.
 struct Snapshots {
+  config::Config cfg;
+  std::unique_ptr<db::DB> db;
   models::SyncPair pair;
   std::optional<models::Machine> machine;
   SnapshotSide side;
@@ -59,8 +62,13 @@ Result<SnapshotSide> SideOf(db::DB& db, const config::Config& cfg,
                                   .sshDir = cfg.SSHDir()});
 }
 
-Result<Snapshots> OpenSnapshots(db::DB& db, const config::Config& cfg, std::string_view pairText) {
-  auto pair = FindPair(db, pairText);
+Result<Snapshots> OpenSnapshots(const Invocation& inv) {
+  auto cfg = inv.LoadConfig();
+  if (!cfg) return Fail(cfg.error());
+  auto database = OpenServerDatabase(*cfg, Missing::kRefuse);
+  if (!database) return Fail(database.error());
+  db::DB& db = **database;
+  auto pair = FindPair(db, inv.args.positional[0]);
   if (!pair) return Fail(pair.error());
   auto source = ReadMachine(db, pair->SourceMachineID);
   if (!source) return Fail(source.error());
@@ -70,7 +78,7 @@ Result<Snapshots> OpenSnapshots(db::DB& db, const config::Config& cfg, std::stri
       syncengine::WrittenSide(*pair, *source ? &**source : nullptr, *dest ? &**dest : nullptr);
   std::optional<models::Machine> machine;
   if (target.machine) machine = *target.machine;
-  auto side = SideOf(db, cfg, machine);
+  auto side = SideOf(db, *cfg, machine);
   if (!side) return Fail(side.error());
   auto listing = side->List({}, target.path, /*create=*/false);
   if (!listing) return Fail(listing.error());
@@ -78,7 +86,9 @@ Result<Snapshots> OpenSnapshots(db::DB& db, const config::Config& cfg, std::stri
       settings && !settings->Snapshots) {
     Warn("snapshot mode is off for pair " + std::to_string(pair->ID) + " (" + pair->Name + ")");
   }
-  return Snapshots{.pair = std::move(*pair),
+  return Snapshots{.cfg = std::move(*cfg),
+                   .db = std::move(*database),
+                   .pair = std::move(*pair),
                    .machine = std::move(machine),
                    .side = std::move(*side),
                    .listing = std::move(*listing)};
@@ -201,11 +211,7 @@ Result<bool> EmptyOrMissing(const SnapshotSide& side, const std::string& dir) {
 }  // namespace
 
 int SnapshotList(const Invocation& inv) {
-  auto cfg = inv.LoadConfig();
-  if (!cfg) return Failed(cfg.error());
-  auto database = OpenServerDatabase(*cfg, Missing::kRefuse);
-  if (!database) return Failed(database.error());
-  auto snapshots = OpenSnapshots(**database, *cfg, inv.args.positional[0]);
+  auto snapshots = OpenSnapshots(inv);
   if (!snapshots) return Failed(snapshots.error());
   const auto now = std::chrono::floor<std::chrono::seconds>(Now());
   const std::chrono::sys_seconds at(now.time_since_epoch());
@@ -231,11 +237,7 @@ int SnapshotList(const Invocation& inv) {
 }
 
 int SnapshotDiff(const Invocation& inv) {
-  auto cfg = inv.LoadConfig();
-  if (!cfg) return Failed(cfg.error());
-  auto database = OpenServerDatabase(*cfg, Missing::kRefuse);
-  if (!database) return Failed(database.error());
-  auto snapshots = OpenSnapshots(**database, *cfg, inv.args.positional[0]);
+  auto snapshots = OpenSnapshots(inv);
   if (!snapshots) return Failed(snapshots.error());
   auto a = FindSnapshot(*snapshots, inv.args.positional[1]);
   if (!a) return Failed(a.error());
@@ -260,11 +262,7 @@ int SnapshotRestore(const Invocation& inv) {
   auto inside = InsidePath(words.size() > 2 ? words[2] : "");
   if (!inside) return UsageError(*inv.command, inside.error().message());
 
-  auto cfg = inv.LoadConfig();
-  if (!cfg) return Failed(cfg.error());
-  auto database = OpenServerDatabase(*cfg, Missing::kRefuse);
-  if (!database) return Failed(database.error());
-  auto snapshots = OpenSnapshots(**database, *cfg, words[0]);
+  auto snapshots = OpenSnapshots(inv);
   if (!snapshots) return Failed(snapshots.error());
   auto snapshot = FindSnapshot(*snapshots, words[1]);
   if (!snapshot) return Failed(snapshot.error());
@@ -278,7 +276,7 @@ int SnapshotRestore(const Invocation& inv) {
   std::string dir = to->second;
   if (const size_t colon = dir.find(':');
       colon != std::string::npos && dir.substr(0, colon).find('/') == std::string::npos) {
-    auto machine = FindMachine(**database, dir.substr(0, colon));
+    auto machine = FindMachine(*snapshots->db, dir.substr(0, colon));
     if (!machine) return Failed(machine.error());
     targetMachine = std::move(*machine);
     dir = dir.substr(colon + 1);
@@ -296,7 +294,7 @@ int SnapshotRestore(const Invocation& inv) {
                         ": rsync cannot copy between two machines; restore to the server or to " +
                         snapshots->side.name()));
   }
-  auto targetSide = SideOf(**database, *cfg, targetMachine);
+  auto targetSide = SideOf(*snapshots->db, snapshots->cfg, targetMachine);
   if (!targetSide) return Failed(targetSide.error());
 
   auto empty = EmptyOrMissing(*targetSide, dir);

@@ -22,12 +22,14 @@
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 #include "syncengine/snapshot_name.h"
+#include "unit/syncengine/snapshot_fixture.h"
 #include "unit/syncengine/sshd_fixture.h"
 
 namespace tidewell::ctl {
 namespace {
 
 namespace fs = std::filesystem;
+using syncengine::testing::kSshd;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using tidewell::testing::ReadFile;
@@ -93,9 +95,7 @@ class SnapshotCmdTest : public ::testing::Test {
   }
 
   void RunJob(int64_t pair) {
-    std::this_thread::sleep_until(
-        std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
-        std::chrono::milliseconds(10));
+    syncengine::testing::WaitForTheNextSecond();
     const int64_t job = site_.engine->CreateJob(pair, "manual").value();
     auto ran = site_.engine->Run({}, job, pair);
     ASSERT_TRUE(ran) << ran.error().message();
@@ -207,9 +207,7 @@ TEST_F(SnapshotCmdTest, ListDiffAndRestoreOnTheServer) {
 }
 
 TEST_F(SnapshotCmdTest, ListAndRestoreBetweenTheServerAndAMachine) {
-  if (geteuid() != 0 || access(syncengine::testing::kSshd, X_OK) != 0) {
-    GTEST_SKIP() << "needs root and sshd";
-  }
+  SKIP_WITHOUT_SSHD();
   const int port = syncengine::testing::Port(0, /*bindOnly=*/true);
   auto sshd = syncengine::testing::StartSshd(base_ / "sshd", port, site_.serverKey + "\n");
   ASSERT_TRUE(sshd);

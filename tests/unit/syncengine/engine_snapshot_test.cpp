@@ -26,6 +26,7 @@
 #include "syncengine/engine.h"
 #include "syncengine/rsync_runner.h"
 #include "syncengine/snapshot_name.h"
+#include "unit/syncengine/snapshot_fixture.h"
 
 namespace tidewell::syncengine {
 namespace {
@@ -33,49 +34,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::AllOf;
+using testing::CompleteSnapshots;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::Inode;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::PartialSnapshots;
 using tidewell::testing::OkValue;
 using tidewell::testing::ReadFile;
 using tidewell::testing::WriteFile;
-
-// The names in `root` that are snapshot folders, oldest first; partials
-// apart.
-std::vector<std::string> Complete(const std::string& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root)) {
-    if (!e.is_symlink() && ParseSnapshotName(e.path().filename().string())) {
-      names.push_back(e.path().filename().string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> Partials(const std::string& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root)) {
-    if (ParsePartialName(e.path().filename().string())) {
-      names.push_back(e.path().filename().string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
-// Snapshot names are whole seconds: each run starts in a second of its own.
-void NextSecond() {
-  std::this_thread::sleep_until(
-      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) + 10ms);
-}
 
 class SnapshotEngineTest : public ::testing::Test {
  protected:
@@ -106,7 +74,7 @@ class SnapshotEngineTest : public ::testing::Test {
     std::string output;
   };
   Ran RunPair(int64_t pair) {
-    NextSecond();
+    testing::WaitForTheNextSecond();
     const int64_t job = OkValue(engine_->CreateJob(pair, "manual"));
     Ran ran{.result = engine_->Run({}, job, pair), .job = {}, .output = {}};
     ran.job = OkValue(models::JobRepository(*db_).GetByID(job));
@@ -135,9 +103,9 @@ TEST_F(SnapshotEngineTest, ThreeRunsGiveThreeSnapshotsThatShareUnchangedFiles) {
     EXPECT_EQ(ran.job.Status, "success");
     outputs.push_back(ran.output);
   }
-  const std::vector<std::string> names = Complete(root_);
+  const std::vector<std::string> names = CompleteSnapshots(root_);
   ASSERT_EQ(names.size(), 3u);
-  EXPECT_THAT(Partials(root_), IsEmpty());
+  EXPECT_THAT(PartialSnapshots(root_), IsEmpty());
   EXPECT_EQ(fs::read_symlink(root_ + "/latest"), names[2]);
   const ino_t inode = Inode(root_ + "/" + names[0] + "/same.txt");
   for (int i = 0; i < 3; ++i) {
@@ -159,7 +127,7 @@ TEST_F(SnapshotEngineTest, PullKeepsTheSnapshotsOnTheSourceSide) {
   WriteFile(src_ + "/a.txt", "alpha");
   Ran ran = RunPair(pair);
   ASSERT_TRUE(ran.result) << ran.result.error().message() << "\n" << ran.output;
-  const auto names = Complete(root_);
+  const auto names = CompleteSnapshots(root_);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(ReadFile(root_ + "/latest/a.txt"), "alpha");
 }
@@ -172,12 +140,12 @@ TEST_F(SnapshotEngineTest, AKilledRunIsResumedWithoutTheFilesDeletedMeanwhile) {
   WriteFile(src_ + "/b kept.txt", "kept");
   WriteFile(src_ + "/c big.bin", std::string(size_t{8} << 20, 'x'));
 
-  NextSecond();
+  testing::WaitForTheNextSecond();
   const int64_t job = OkValue(engine_->CreateJob(pair, "manual"));
   std::thread run([&] { (void)engine_->Run({}, job, pair); });
   const bool copying = tidewell::testing::Eventually(
       [&] {
-        auto partials = fs::exists(root_) ? Partials(root_) : std::vector<std::string>{};
+        auto partials = fs::exists(root_) ? PartialSnapshots(root_) : std::vector<std::string>{};
         return partials.size() == 1 && fs::exists(root_ + "/" + partials[0] + "/b kept.txt");
       },
       20s);
@@ -185,10 +153,10 @@ TEST_F(SnapshotEngineTest, AKilledRunIsResumedWithoutTheFilesDeletedMeanwhile) {
   EXPECT_TRUE(engine_->Cancel(job, pair, true));
   run.join();
   EXPECT_EQ(OkValue(models::JobRepository(*db_).GetByID(job)).Status, "cancelled");
-  const std::vector<std::string> left = Partials(root_);
+  const std::vector<std::string> left = PartialSnapshots(root_);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(fs::exists(root_ + "/" + left[0] + "/a gone.txt"));
-  EXPECT_THAT(Complete(root_), IsEmpty());
+  EXPECT_THAT(CompleteSnapshots(root_), IsEmpty());
   EXPECT_FALSE(fs::exists(root_ + "/latest"));
 
   fs::remove(src_ + "/a gone.txt");
@@ -198,10 +166,10 @@ TEST_F(SnapshotEngineTest, AKilledRunIsResumedWithoutTheFilesDeletedMeanwhile) {
   Ran ran = RunPair(pair);
   ASSERT_TRUE(ran.result) << ran.result.error().message() << "\n" << ran.output;
   EXPECT_THAT(ran.output, HasSubstr("resuming " + left[0] + " left by an earlier run"));
-  const auto names = Complete(root_);
+  const auto names = CompleteSnapshots(root_);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(names[0] + ".partial", left[0]);  // named after the run that completed it
-  EXPECT_THAT(Partials(root_), IsEmpty());
+  EXPECT_THAT(PartialSnapshots(root_), IsEmpty());
   const std::string snap = root_ + "/" + names[0];
   EXPECT_FALSE(fs::exists(snap + "/a gone.txt"));
   EXPECT_EQ(ReadFile(snap + "/b kept.txt"), "kept");
@@ -223,7 +191,7 @@ TEST_F(SnapshotEngineTest, AFailedRunRemovesNothingAndRetentionWaitsForSuccess) 
   // An old snapshot the rules do not keep, and an abandoned partial.
   fs::create_directories(root_ + "/2020-01-01T000000Z/x");
   fs::create_directories(root_ + "/2020-01-02T000000Z.partial");
-  const auto before = Complete(root_);
+  const auto before = CompleteSnapshots(root_);
   ASSERT_EQ(before.size(), 2u);
 
   auto p = OkValue(models::SyncPairRepository(*db_).GetByID(pair));
@@ -232,7 +200,7 @@ TEST_F(SnapshotEngineTest, AFailedRunRemovesNothingAndRetentionWaitsForSuccess) 
   Ran failed = RunPair(pair);
   ASSERT_FALSE(failed.result);
   EXPECT_EQ(failed.job.Status, "failed");
-  EXPECT_EQ(Complete(root_), before);
+  EXPECT_EQ(CompleteSnapshots(root_), before);
   EXPECT_TRUE(fs::exists(root_ + "/2020-01-02T000000Z.partial"));
   EXPECT_EQ(fs::read_symlink(root_ + "/latest"), before[1]);
   EXPECT_THAT(failed.output, Not(HasSubstr("removed")));
@@ -242,10 +210,10 @@ TEST_F(SnapshotEngineTest, AFailedRunRemovesNothingAndRetentionWaitsForSuccess) 
   Ran ok = RunPair(pair);
   ASSERT_TRUE(ok.result) << ok.result.error().message() << "\n" << ok.output;
   // The failed run's partial was resumed into; the rules keep the last hour.
-  const auto after = Complete(root_);
+  const auto after = CompleteSnapshots(root_);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0], before[1]);
-  EXPECT_THAT(Partials(root_), IsEmpty());
+  EXPECT_THAT(PartialSnapshots(root_), IsEmpty());
   EXPECT_THAT(ok.output, AllOf(HasSubstr("removed 2020-01-02T000000Z.partial"),
                                HasSubstr("removed 2020-01-01T000000Z")));
 }
@@ -265,7 +233,7 @@ TEST_F(SnapshotEngineTest, BadRulesOrAClockBehindTheFolderFailBeforeRsync) {
   ASSERT_FALSE(behind.result);
   EXPECT_THAT(behind.job.ErrorMessage.value_or(""),
               HasSubstr("newest snapshot 9999-01-01T000000Z is named after a later time"));
-  EXPECT_THAT(Partials(root_), IsEmpty());
+  EXPECT_THAT(PartialSnapshots(root_), IsEmpty());
 }
 
 // With a fake rsync: what the engine hands rsync in each mode.

@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 #include "syncengine/snapshot_name.h"
+#include "unit/syncengine/snapshot_fixture.h"
 #include "unit/syncengine/sshd_fixture.h"
 
 namespace tidewell::syncengine::testing {
@@ -33,27 +34,6 @@ using ::testing::HasSubstr;
 using tidewell::testing::PathPrefix;
 using tidewell::testing::ReadFile;
 using tidewell::testing::ScratchDir;
-
-#define SKIP_WITHOUT_SSHD()                                                             \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: sshd must switch to the login user"; \
-  if (access(kSshd, X_OK) != 0) GTEST_SKIP() << kSshd << " not installed (openssh-server)"
-
-std::vector<std::string> Complete(const std::string& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root)) {
-    if (!e.is_symlink() && ParseSnapshotName(e.path().filename().string())) {
-      names.push_back(e.path().filename().string());
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
 
 class SnapshotSshdTest : public ::testing::Test {
  protected:
@@ -85,8 +65,7 @@ class SnapshotSshdTest : public ::testing::Test {
   }
 
   models::Job Run(int64_t pair) {
-    std::this_thread::sleep_until(
-        std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) + 10ms);
+    WaitForTheNextSecond();
     const int64_t job = site_.engine->CreateJob(pair, "manual").value();
     (void)site_.engine->Run({}, job, pair);
     return models::JobRepository(*site_.db).GetByID(job).value();
@@ -118,7 +97,7 @@ TEST_F(SnapshotSshdTest, ThreeRunsOntoAMachineWithAPathThatNeedsQuoting) {
     const models::Job job = Run(pair);
     ASSERT_EQ(job.Status, "success") << job.ErrorMessage.value_or("");
   }
-  const auto names = Complete(root);
+  const auto names = CompleteSnapshots(root);
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(fs::read_symlink(root + "/latest"), names[2]);
   for (const std::string& name : names) {
