@@ -228,6 +228,7 @@ int SnapshotList(const Invocation& inv) {
     return kOk;
   }
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(entries.size());
   for (const Entry& e : entries) {
     rows.push_back({e.name, Age(at - e.time), e.complete ? "complete" : "partial"});
   }
