@@ -179,6 +179,61 @@ Result<void> DecodeHTTP(const YAML::Node& node, HTTPConfig& http) {
   return {};
 }
 
+// A truth value: a plain true or false (yaml-cpp's spellings: yes/no, on/off
+// too); null leaves the field alone.
+Result<void> DecodeBool(const YAML::Node& node, std::string_view key, bool& out) {
+  if (node.IsNull()) return {};
+  if (node.IsScalar() && node.Tag() == kPlainTag) {
+    bool value = false;
+    if (YAML::convert<bool>::decode(node, value)) {
+      out = value;
+      return {};
+    }
+  }
+  std::string shown = node.IsScalar() ? "\"" + node.Scalar() + "\"" : "this value";
+  return Fail(DecodeError(node, key, shown + " is not true or false"));
+}
+
+Result<void> DecodeSafety(const YAML::Node& node, SafetyConfig& safety) {
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    const YAML::Node& value = entry.second;
+    Result<void> r;
+    if (key == "guard") {
+      r = DecodeBool(value, "safety.guard", safety.Guard);
+    } else if (key == "refuse_empty_source") {
+      r = DecodeBool(value, "safety.refuse_empty_source", safety.RefuseEmptySource);
+    } else if (key == "max_delete_percent") {
+      if (value.IsScalar() && value.Scalar() == "off") {
+        safety.MaxDeletePercent.reset();
+        continue;
+      }
+      int percent = safety.MaxDeletePercent.value_or(0);
+      r = DecodeInt(value, "safety.max_delete_percent", percent);
+      if (r && (percent < 0 || percent > 100)) {
+        r = Fail(DecodeError(value, "safety.max_delete_percent", "must be 0 to 100, or off"));
+      }
+      if (r && !value.IsNull()) safety.MaxDeletePercent = percent;
+    } else if (key == "min_delete_files") {
+      r = DecodeInt(value, "safety.min_delete_files", safety.MinDeleteFiles);
+      if (r && safety.MinDeleteFiles < 0) {
+        r = Fail(DecodeError(value, "safety.min_delete_files", "must be 0 or more"));
+      }
+    } else if (key == "source_marker") {
+      r = DecodeText(value, "safety.source_marker", safety.SourceMarker);
+      if (r && !safety.SourceMarker.empty() && !IsMarkerName(safety.SourceMarker)) {
+        r = Fail(DecodeError(value, "safety.source_marker",
+                             "\"" + safety.SourceMarker +
+                                 "\" is not a plain file name (letters, digits, \".\", \"_\", "
+                                 "\"-\"; not beginning with \"-\")"));
+      }
+    }
+    if (!r) return r;
+  }
+  return {};
+}
+
 // Applies the keys the file sets; keys it leaves out keep their values, and
 // keys with no meaning are ignored.
 Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
@@ -208,6 +263,10 @@ Result<void> DecodeFile(const YAML::Node& root, Config& cfg) {
       auto section = IsSection(entry.second, "http");
       if (!section) return Fail(section.error());
       if (*section) r = DecodeHTTP(entry.second, cfg.HTTP);
+    } else if (key == "safety") {
+      auto section = IsSection(entry.second, "safety");
+      if (!section) return Fail(section.error());
+      if (*section) r = DecodeSafety(entry.second, cfg.Safety);
     }
     if (!r) return r;
   }
@@ -274,6 +333,18 @@ Result<std::string> GenerateSecret() {
 }
 
 }  // namespace
+
+bool IsMarkerName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.front() == '-') {
+    return false;
+  }
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
 
 std::string Config::DBPath() const { return DataDir + "/app.db"; }
 std::string Config::LogsDir() const { return DataDir + "/logs"; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,29 @@ struct HTTPConfig {
   std::vector<std::string> AllowedHosts;
 };
 
+// The deletion guard: a preview of every run that can delete, and the rules
+// that refuse it. A sync pair's own values (tidewellctl pair guard) override
+// the last four.
+struct SafetyConfig {
+  // false: no preview and no guard for any pair.
+  bool Guard = true;
+  // Refuse when the source holds nothing but its root folder while the
+  // destination holds entries.
+  bool RefuseEmptySource = true;
+  // Refuse when a run would delete more than this share of the destination's
+  // entries (0..100; empty, "off" in the file: no limit) and at least
+  // MinDeleteFiles of them.
+  std::optional<int> MaxDeletePercent = 50;
+  int MinDeleteFiles = 10;
+  // A file that must be in the root of the source; empty: none.
+  std::string SourceMarker;
+};
+
+// Whether `name` can be a marker file's name: a plain name of letters,
+// digits, ".", "_" and "-", not "." or "..", not beginning with "-", at most
+// 255 bytes.
+bool IsMarkerName(std::string_view name);
+
 struct Config {
   // Absolute and cleaned once Load has finished.
   std::string DataDir;
@@ -68,6 +92,7 @@ struct Config {
   SchedulerConfig Scheduler;
   NotifyConfig Notify;
   HTTPConfig HTTP;
+  SafetyConfig Safety;
 
   std::string DBPath() const;   // DataDir/app.db
   std::string LogsDir() const;  // DataDir/logs

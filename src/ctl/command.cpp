@@ -117,6 +117,38 @@ const std::vector<Command>& Table() {
        0,
        0,
        Status},
+      {"pair guard",
+       "PAIR [OPTIONS]",
+       "show or set a sync pair's deletion guard",
+       "Options: -max-delete-percent N|off, -min-delete-files N, -marker NAME|none,\n"
+       "-empty-source refuse|allow.\n"
+       "Without options, shows the values the deletion guard applies to PAIR (its\n"
+       "id or exact name); those marked (configuration) come from the safety:\n"
+       "section. With options, stores the pair's own values first; the value\n"
+       "default puts one back to the configuration's. A run that can delete is refused when it\n"
+       "would delete more than max-delete-percent of the destination's entries and\n"
+       "at least min-delete-files of them, when the source holds nothing while the\n"
+       "destination holds entries (empty-source refuse), or when the file named by\n"
+       "marker is missing from the root of the source. The server reads the values\n"
+       "at each run.\n",
+       {{"max-delete-percent", true},
+        {"min-delete-files", true},
+        {"marker", true},
+        {"empty-source", true}},
+       1,
+       1,
+       PairGuard},
+      {"pair allow-deletes",
+       "PAIR",
+       "let the next run of a pair delete past the guard's thresholds",
+       "The next run of PAIR (manual or scheduled) that starts within 24 hours may\n"
+       "delete more than max-delete-percent; its preview still runs and is logged,\n"
+       "an empty source or a missing marker is still refused, and the allowance is\n"
+       "used up by that run whatever its outcome. For a planned reorganisation.\n",
+       {},
+       1,
+       1,
+       PairAllowDeletes},
       {"pair snapshots",
        "PAIR on|off [--keep RULES]",
        "keep dated snapshots of what a pair's runs write",

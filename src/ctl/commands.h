@@ -15,6 +15,8 @@ int ScheduleNext(const Invocation& inv);
 int Passwd(const Invocation& inv);
 int Backup(const Invocation& inv);
 int Status(const Invocation& inv);
+int PairGuard(const Invocation& inv);
+int PairAllowDeletes(const Invocation& inv);
 int PairSnapshots(const Invocation& inv);
 int SnapshotList(const Invocation& inv);
 int SnapshotDiff(const Invocation& inv);

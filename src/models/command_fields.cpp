@@ -167,11 +167,54 @@ Result<OptionWord> CheckShortOptions(std::string_view word) {
   return OptionWord{};
 }
 
+// Long options that delete files in the destination, or in the source
+// (--remove-source-files and its old name). A word names one of these when
+// its name is the whole name or a shortening of it, as for kUnsafeLong.
+constexpr auto kDeletingLong = std::to_array<std::string_view>({
+    "del",
+    "delete",
+    "delete-before",
+    "delete-during",
+    "delete-delay",
+    "delete-after",
+    "delete-excluded",
+    "delete-missing-args",
+    "remove-source-files",
+    "remove-sent-files",
+});
+
 Result<OptionWord> CheckFlagWord(std::string_view word) {
   if (word.starts_with("--") && word.size() > 2) return CheckLongOption(word);
   if (word.starts_with('-') && word.size() > 1 && word[1] != '-') return CheckShortOptions(word);
   // A file name, "-" or "--": rsync would take what follows as operands.
   return FlagRefused(word, "only options are allowed");
+}
+
+// Calls `onOption` with every word of `flags` (split at white space, as the
+// runner splits them) that is an option rather than the value of the option
+// before it; `onOption` says whether the next word is its value, or refuses
+// the word, which ends the walk with its error.
+template <typename OnOption>
+Result<void> ForEachOptionWord(std::string_view flags, OnOption&& onOption) {
+  bool valueExpected = false;
+  size_t i = 0;
+  while (i < flags.size()) {
+    while (i < flags.size() && IsFlagSpace(flags[i])) ++i;
+    const size_t start = i;
+    while (i < flags.size() && !IsFlagSpace(flags[i])) ++i;
+    if (i == start) break;
+    const std::string_view word = flags.substr(start, i - start);
+    // A value word that looks like an option is checked as one: some
+    // parsers would read it so.
+    if (valueExpected && !word.starts_with('-')) {
+      valueExpected = false;
+      continue;
+    }
+    Result<OptionWord> checked = onOption(word);
+    if (!checked) return Fail(checked.error());
+    valueExpected = checked->nextIsValue;
+  }
+  return {};
 }
 
 // White space, control characters, or one of `forbidden`.
@@ -200,25 +243,23 @@ Result<void> CheckRsyncFlags(std::string_view flags) {
     if (IsControl(c) && !IsFlagSpace(c))
       return Fail("rsync_flags must not hold control characters");
   }
-  bool valueExpected = false;
-  size_t i = 0;
-  while (i < flags.size()) {
-    while (i < flags.size() && IsFlagSpace(flags[i])) ++i;
-    const size_t start = i;
-    while (i < flags.size() && !IsFlagSpace(flags[i])) ++i;
-    if (i == start) break;
-    const std::string_view word = flags.substr(start, i - start);
-    // A value word that looks like an option is checked as one: some
-    // parsers would read it so.
-    if (valueExpected && !word.starts_with('-')) {
-      valueExpected = false;
-      continue;
+  return ForEachOptionWord(flags, CheckFlagWord);
+}
+
+bool FlagsMayDelete(std::string_view flags) {
+  bool deletes = false;
+  auto walked = ForEachOptionWord(flags, [&](std::string_view word) -> Result<OptionWord> {
+    if (word.starts_with("--")) {
+      std::string_view name = word.substr(2);
+      name = name.substr(0, name.find('='));
+      for (std::string_view deleting : kDeletingLong) {
+        if (!name.empty() && deleting.starts_with(name)) deletes = true;
+      }
     }
-    auto checked = CheckFlagWord(word);
-    if (!checked) return Fail(checked.error());
-    valueExpected = checked->nextIsValue;
-  }
-  return {};
+    return CheckFlagWord(word);
+  });
+  // Flags that are refused never run; in doubt, they may delete.
+  return deletes || !walked;
 }
 
 Result<void> CheckSSHUser(std::string_view user) {

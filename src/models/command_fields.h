@@ -32,6 +32,14 @@ namespace tidewell::models {
 // and no file names, which would become extra operands.
 Result<void> CheckRsyncFlags(std::string_view flags);
 
+// Whether the flags hold an option that deletes files: --delete in any of
+// its forms (--del, --delete-before, -during, -delay, -after, -excluded,
+// -missing-args) or --remove-source-files, long names shortened as rsync
+// accepts them, "=value" forms included. A word that is the value of the option
+// before it does not count ("--exclude delete"), unless it looks like an
+// option itself. Flags that CheckRsyncFlags refuses count as deleting.
+bool FlagsMayDelete(std::string_view flags);
+
 // Not beginning with "-"; no white space, control characters, "@", ":" or
 // "/", which would change how rsync splits "user@host:path".
 Result<void> CheckSSHUser(std::string_view user);

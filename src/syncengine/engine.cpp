@@ -16,6 +16,7 @@
 #include "models/job.h"
 #include "models/machine.h"
 #include "models/syncpair.h"
+#include "syncengine/internal/deletion_check.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
 #include "syncengine/machine_key.h"
@@ -217,6 +218,15 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
       db_, *pair, WrittenSide(*pair, source ? &*source : nullptr, dest ? &*dest : nullptr), keyPath,
       cfg_.SSHDir(), stop_, rsyncCfg, say);
   if (!snapshot) return Fail(SnapshotFailed(output, snapshot.error()));
+  auto deletions = CheckDeletions(stop_, db_, cfg_.Safety, runner,
+                                  *snapshot ? (*snapshot)->GuardedTransfer(rsyncCfg) : rsyncCfg,
+                                  [&](std::string_view line) { output.OnEntry("stdout", line); });
+  if (!deletions || !deletions->Refusal.empty()) {
+    output.Flush();
+    if (stop_.stop_requested() || !deletions) return Fail(Cancelled());
+    const std::string& refusal = deletions->Refusal;
+    return Fail(Failed(kCodeDeletionRefused, refusal, refusal, Error(refusal)));
+  }
   auto result = runner.Run(stop_, rsyncCfg, [&](std::string_view stream, std::string_view entry) {
     output.OnEntry(stream, entry);
   });

@@ -53,6 +53,9 @@ inline constexpr std::string_view kCodeRsyncError = "rsync_error";
 inline constexpr std::string_view kCodeExitCode = "exit_code";
 inline constexpr std::string_view kCodeCancelledUser = "cancelled_user";
 inline constexpr std::string_view kCodeCancelledShutdown = "cancelled_shutdown";
+// The deletion guard refused a run that can delete (or its preview gave no
+// figures); rsync never ran for real.
+inline constexpr std::string_view kCodeDeletionRefused = "deletion_refused";
 
 inline constexpr std::string_view kMessageCancelledUser = "Job was cancelled by user";
 inline constexpr std::string_view kMessageCancelledShutdown =
@@ -115,7 +118,9 @@ class Engine {
   //   started_at), "fetching sync pair: ..." (the job stays "queued"),
   //   "WoL send failed: ...", "machine not ready: ...", kCancelled,
   //   "rsync error: ...", "rsync exited with code <n>: <stderr>" (the tail
-  //   RsyncResult keeps, also stored as the job's message).
+  //   RsyncResult keeps, also stored as the job's message), "refusing to
+  //   mirror: ..." or "refusing to sync: ..." (kCodeDeletionRefused, the
+  //   same text stored as the job's message).
   // Every outcome but "fetching sync pair" leaves the job in a final status,
   // publishes the final status event and closes the job's subscriptions.
   Result<void> Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId);

@@ -74,12 +74,16 @@ class OutputTail {
 // Reads `fd` to its end in blocks, keeping the tail of the entries in
 // `collected` and handing each to `onEntry` under `handlerMu`.
 void ReadStream(int fd, std::string_view stream, OutputTail& collected, Mutex& handlerMu,
-                const LineHandler& onEntry) {
+                const LineHandler& onEntry, const std::function<void(std::string_view)>& onBlock) {
   std::array<char, kReadBlock> buf;
   for (;;) {
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    if (onBlock) {
+      MutexLock lock(handlerMu);
+      onBlock(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
     std::string_view entry = OutputEntry(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (entry.empty()) continue;
     collected.Append(entry);
@@ -88,6 +92,18 @@ void ReadStream(int fd, std::string_view stream, OutputTail& collected, Mutex& h
       onEntry(stream, entry);
     }
   }
+}
+
+// The child's environment: this process's as ChildEnvironment gives it, with
+// each of `overrides` replacing the entry of the same name.
+std::vector<std::string> WithOverrides(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env = ChildEnvironment();
+  for (const std::string& entry : overrides) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
+  return env;
 }
 
 }  // namespace
@@ -188,6 +204,11 @@ std::vector<std::string> RsyncRunner::CommandArgs(const RsyncConfig& cfg,
 
 Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncConfig& cfg,
                                      const LineHandler& onEntry) const {
+  return Run(stop, cfg, onEntry, RunOptions{});
+}
+
+Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncConfig& cfg,
+                                     const LineHandler& onEntry, const RunOptions& options) const {
   if (stop.stop_requested()) return Fail(Error::wrap("starting rsync", kCancelled));
 
   std::optional<SshKeyFile> key;
@@ -201,7 +222,9 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
   for (std::string& a : CommandArgs(cfg, key ? key->path() : std::string_view())) {
     argv.push_back(std::move(a));
   }
-  auto child = ChildProcess::Start(argv);
+  ChildOptions childOptions;
+  if (!options.Environment.empty()) childOptions.env = WithOverrides(options.Environment);
+  auto child = ChildProcess::Start(argv, childOptions);
   if (!child) return Fail(child.error());
   // Registered after the start: a stop that came in between kills at once.
   std::stop_callback killOnStop(stop, [&] { child->Kill(); });
@@ -211,10 +234,11 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
     OutputTail out, err;
     {
       Mutex handlerMu;
-      std::jthread outReader(
-          [&] { ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry); });
+      std::jthread outReader([&] {
+        ReadStream(child->stdoutFd(), "stdout", out, handlerMu, onEntry, options.OnStdoutBlock);
+      });
       std::jthread errReader(
-          [&] { ReadStream(child->stderrFd(), "stderr", err, handlerMu, onEntry); });
+          [&] { ReadStream(child->stderrFd(), "stderr", err, handlerMu, onEntry, {}); });
     }
     result.Stdout = out.Take();
     result.Stderr = err.Take();

@@ -64,6 +64,16 @@ struct RsyncResult {
 // Called with "stdout" or "stderr" and one output entry.
 using LineHandler = std::function<void(std::string_view stream, std::string_view entry)>;
 
+// What one start of rsync gets beyond its transfer.
+struct RunOptions {
+  // NAME=value entries that replace or extend the child's environment.
+  std::vector<std::string> Environment;
+  // Called with every block read from standard output exactly as read
+  // (line ends kept), before its entry goes to the line handler; calls
+  // never overlap with each other or with the line handler.
+  std::function<void(std::string_view block)> OnStdoutBlock;
+};
+
 // The transfer arguments, in order: the words of RsyncFlags (split at runs
 // of white space, no quoting), one "--exclude=<pattern>" per pattern,
 // "--delete" for direction "mirror", ExtraArgs, then Dest and Source for
@@ -113,6 +123,9 @@ class RsyncRunner {
   // as it is.
   Result<RsyncResult> Run(const std::stop_token& stop, const RsyncConfig& cfg,
                           const LineHandler& onEntry) const;
+  // The same with what `options` add.
+  Result<RsyncResult> Run(const std::stop_token& stop, const RsyncConfig& cfg,
+                          const LineHandler& onEntry, const RunOptions& options) const;
 
   // The arguments after "rsync" for the given key file path.
   std::vector<std::string> CommandArgs(const RsyncConfig& cfg, std::string_view sshKeyPath) const;

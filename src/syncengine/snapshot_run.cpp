@@ -1,5 +1,6 @@
 #include "syncengine/snapshot_run.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/time.h"
@@ -67,6 +68,18 @@ Result<std::optional<SnapshotRun>> SnapshotRun::Prepare(db::DB& db, const models
   const std::chrono::sys_seconds at(now.time_since_epoch());
   return std::optional<SnapshotRun>(
       SnapshotRun(std::move(*side), std::move(*listing), std::move(*plan), std::move(*rules), at));
+}
+
+RsyncConfig SnapshotRun::GuardedTransfer(RsyncConfig cfg) const {
+  std::erase_if(cfg.ExtraArgs, [&](const std::string& arg) {
+    return std::find(plan_.extraArgs.begin(), plan_.extraArgs.end(), arg) != plan_.extraArgs.end();
+  });
+  if (plan_.linkedTo) {
+    const std::string latest =
+        side_.Operand(JoinSnapshotPath(listing_.root, *plan_.linkedTo) + "/");
+    (cfg.Direction == "pull" ? cfg.Source : cfg.Dest) = latest;
+  }
+  return cfg;
 }
 
 Result<void> SnapshotRun::Finish(const std::stop_token& stop, const SayLine& say) const {

@@ -65,6 +65,13 @@ class SnapshotRun {
   // complete; a removal that fails is said and left for the next run.
   Result<void> Finish(const std::stop_token& stop, const SayLine& say) const;
 
+  // The transfer the deletion guard previews for this run: `cfg` with the
+  // snapshot's own arguments left out and the written side at the newest
+  // complete snapshot, so that a source emptied or mostly deleted since is
+  // compared with the last good version. Without a complete snapshot there
+  // is nothing to lose, and the ".partial" stays the written side.
+  RsyncConfig GuardedTransfer(RsyncConfig cfg) const;
+
   const SnapshotPlan& plan() const { return plan_; }
 
  private:

@@ -713,5 +713,81 @@ TEST_F(CtlTest, ServerRunsAScheduleAddedByTheToolAtItsRealTick) {
   EXPECT_EQ(Ctl({"status"}).exit.status, 0);
 }
 
+TEST_F(CtlTest, PairGuardShowsAndSetsTheGuardValues) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const int64_t pair = AddPair("docs");
+  const std::string id = std::to_string(pair);
+
+  Finished shown = Ctl({"pair", "guard", "docs"});
+  ASSERT_EQ(shown.exit.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "sync pair " + id +
+                           " (docs)\n"
+                           "  max-delete-percent  50 (configuration)\n"
+                           "  min-delete-files    10 (configuration)\n"
+                           "  marker              none (configuration)\n"
+                           "  empty-source        refuse (configuration)\n");
+
+  Finished set = Ctl({"pair", "guard", id, "-max-delete-percent", "off", "-min-delete-files=3",
+                      "-marker", ".tidewell-source", "-empty-source", "allow"});
+  ASSERT_EQ(set.exit.status, 0) << set.err;
+  EXPECT_EQ(set.out, "sync pair " + id +
+                         " (docs): guard values stored\n"
+                         "  max-delete-percent  off\n"
+                         "  min-delete-files    3\n"
+                         "  marker              .tidewell-source\n"
+                         "  empty-source        allow\n");
+  EXPECT_EQ(QueryText(*db_,
+                      "SELECT max_delete_percent || ' ' || min_delete_files || ' ' || "
+                      "source_marker || ' ' || refuse_empty_source FROM pair_settings"),
+            "-1 3 .tidewell-source 0");
+
+  // One value at a time; the others stay; default goes back to the file's.
+  ASSERT_EQ(Ctl({"pair", "guard", "docs", "-max-delete-percent", "80"}).exit.status, 0);
+  Finished back =
+      Ctl({"pair", "guard", "docs", "-marker", "default", "-min-delete-files", "default"});
+  ASSERT_EQ(back.exit.status, 0) << back.err;
+  EXPECT_THAT(back.out, HasSubstr("  max-delete-percent  80\n"));
+  EXPECT_THAT(back.out, HasSubstr("  min-delete-files    10 (configuration)\n"));
+  EXPECT_THAT(back.out, HasSubstr("  marker              none (configuration)\n"));
+  EXPECT_THAT(back.out, HasSubstr("  empty-source        allow\n"));
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Bad> bad = {
+      {{"-max-delete-percent", "101"}, "-max-delete-percent takes 0 to 100, off or default"},
+      {{"-min-delete-files", "-1"}, "-min-delete-files takes a count of 0 or more"},
+      {{"-marker", "../etc"}, "-marker takes a plain file name"},
+      {{"-empty-source", "maybe"}, "-empty-source takes refuse, allow or default"},
+  };
+  for (const Bad& b : bad) {
+    Finished refused = Ctl(Concat({"pair", "guard", "docs"}, b.args));
+    EXPECT_EQ(refused.exit.status, 2) << b.problem;
+    EXPECT_THAT(refused.err, HasSubstr(b.problem));
+  }
+  EXPECT_THAT(Ctl({"pair", "guard", "docs"}).out, HasSubstr("  max-delete-percent  80\n"))
+      << "refused options store nothing";
+  Finished missing = Ctl({"pair", "guard", "nope"});
+  EXPECT_EQ(missing.exit.status, 1);
+}
+
+TEST_F(CtlTest, AllowDeletesStoresAnAllowanceForADay) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const int64_t pair = AddPair("docs");
+  const Time before = Now();
+  Finished allowed = Ctl({"pair", "allow-deletes", "docs"});
+  ASSERT_EQ(allowed.exit.status, 0) << allowed.err;
+  EXPECT_THAT(allowed.out, HasSubstr("sync pair " + std::to_string(pair) +
+                                     " (docs): the next run may delete past the guard's "
+                                     "thresholds, if it starts before "));
+  auto until = ParseDbTime(QueryText(*db_, "SELECT allow_deletes_until FROM pair_settings"));
+  ASSERT_TRUE(until);
+  EXPECT_GE(*until, before + std::chrono::hours(24) - std::chrono::seconds(1));
+  EXPECT_LE(*until, Now() + std::chrono::hours(24));
+  EXPECT_THAT(Ctl({"pair", "guard", "docs"}).out, HasSubstr("  deletions allowed once, until "));
+  EXPECT_EQ(Ctl({"pair", "allow-deletes", "nope"}).exit.status, 1);
+}
+
 }  // namespace
 }  // namespace tidewell::testing

@@ -272,8 +272,9 @@ TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
     }
     uncommented += line + "\n";
   }
-  for (const char* key : {"auth:", "  jwt_secret:", "  jwt_expiry_hours:", "scheduler:",
-                          "  retention_days:", "  timezone:"}) {
+  for (const char* key :
+       {"auth:", "  jwt_secret:", "  jwt_expiry_hours:", "scheduler:", "  retention_days:",
+        "  timezone:", "safety:", "  guard:", "  max_delete_percent:", "  source_marker:"}) {
     EXPECT_THAT(uncommented, HasSubstr("\n" + std::string(key))) << "no commented " << key;
   }
   auto shown = Load(dir_.Write("uncommented.yaml", uncommented), "", "");
@@ -286,6 +287,11 @@ TEST_F(LoadTest, PackagedConfigShowsTheBuiltInValues) {
   EXPECT_EQ(shown->Auth.JWTExpiryH, builtIn->Auth.JWTExpiryH);
   EXPECT_EQ(shown->Scheduler.RetentionDays, builtIn->Scheduler.RetentionDays);
   EXPECT_EQ(shown->Scheduler.Timezone, builtIn->Scheduler.Timezone);
+  EXPECT_EQ(shown->Safety.Guard, builtIn->Safety.Guard);
+  EXPECT_EQ(shown->Safety.RefuseEmptySource, builtIn->Safety.RefuseEmptySource);
+  EXPECT_EQ(shown->Safety.MaxDeletePercent, builtIn->Safety.MaxDeletePercent);
+  EXPECT_EQ(shown->Safety.MinDeleteFiles, builtIn->Safety.MinDeleteFiles);
+  EXPECT_EQ(shown->Safety.SourceMarker, builtIn->Safety.SourceMarker);
 }
 
 TEST_F(LoadTest, SilentOrEmptyKeysKeepEarlierValues) {

@@ -197,5 +197,39 @@ TEST(CheckTransferFieldsTest, NamesTheFieldAndTheMachine) {
   EXPECT_THAT(badFlags.error().message(), HasSubstr("rsync_flags"));
 }
 
+TEST(FlagsMayDeleteTest, SpellingsOfDeletingOptions) {
+  struct Case {
+    std::string flags;
+    bool deletes;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {"-aP", false},
+      {"-av --stats --max-delete=5", false},
+      {"--delete", true},
+      {"-a --del", true},
+      {"-a --delete-before", true},
+      {"-a --delete-during", true},
+      {"-a --delete-delay", true},
+      {"-a --delete-after", true},
+      {"-a --delete-excluded", true},
+      {"-a --delete-missing-args", true},
+      {"-a --remove-source-files", true},
+      {"-a --remove-sent-files", true},
+      {"-a --delete-aft", true},
+      {"-a --remove-so", true},
+      {"-a\t--delete", true},
+      {"-a --delete=x", true},
+      {"-a --exclude delete", false},
+      {"-a --exclude --delete", true},
+      {"-a --filter=-_/delete", false},
+      {"-a --backup-dir --del", true},
+      {"-a --rsh=sh", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FlagsMayDelete(c.flags), c.deletes) << "\"" << c.flags << "\"";
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::models

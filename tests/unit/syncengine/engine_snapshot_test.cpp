@@ -236,6 +236,29 @@ TEST_F(SnapshotEngineTest, BadRulesOrAClockBehindTheFolderFailBeforeRsync) {
   EXPECT_THAT(PartialSnapshots(root_), IsEmpty());
 }
 
+TEST_F(SnapshotEngineTest, TheDeletionGuardComparesTheSourceWithTheNewestSnapshot) {
+  const int64_t pair = Pair("mirror");
+  for (int i = 0; i < 20; ++i) WriteFile(src_ + "/f" + std::to_string(i), "x");
+  Ran first = RunPair(pair);
+  ASSERT_TRUE(first.result) << first.result.error().message() << "\n" << first.output;
+  // Unchanged: the snapshots beside one another are not files the run
+  // would delete.
+  Ran same = RunPair(pair);
+  ASSERT_TRUE(same.result) << same.result.error().message() << "\n" << same.output;
+  EXPECT_THAT(same.output, HasSubstr("0 to delete"));
+  const auto before = CompleteSnapshots(root_);
+  ASSERT_EQ(before.size(), 2u);
+
+  // An emptied source is refused before a snapshot is made.
+  for (int i = 0; i < 20; ++i) fs::remove(src_ + "/f" + std::to_string(i));
+  Ran emptied = RunPair(pair);
+  ASSERT_FALSE(emptied.result);
+  EXPECT_EQ(emptied.job.ErrorCode, "deletion_refused");
+  EXPECT_THAT(emptied.job.ErrorMessage.value_or(""), HasSubstr(root_ + "/" + before[1]));
+  EXPECT_EQ(CompleteSnapshots(root_), before);
+  EXPECT_THAT(PartialSnapshots(root_), IsEmpty());
+}
+
 // With a fake rsync: what the engine hands rsync in each mode.
 class SnapshotCommandLineTest : public SnapshotEngineTest {
  protected:

@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "models/machine.h"
+#include "models/pair_settings.h"
 #include "models/sshkey.h"
 #include "models/syncpair.h"
 #include "sshmanager/keys.h"
@@ -140,6 +141,83 @@ TEST(SshdEndToEndTest, CopiesOverSshToTheMachinesOwnPort) {
   const int64_t machine = models::MachineRepository(*site.db).Create(m).value();
   ASSERT_NO_FATAL_FAILURE(CopyOverSsh(site, machine, base / "src/", base / "remote"));
   EXPECT_EQ(ReadFile(base / "remote/a.txt"), "alpha");
+}
+
+// The deletion guard over ssh: the preview uses the machine's port and the
+// same key, an empty source is refused with the remote copy untouched, and
+// a source that lost 40 % of its files is mirrored.
+TEST(SshdEndToEndTest, GuardedMirrorToAMachine) {
+  SKIP_WITHOUT_SSHD();
+  const int port = Port(0, /*bindOnly=*/true);
+  ASSERT_NE(port, 0);
+  ScratchDir base("tw-e2e-guard-");
+  PathPrefix realPath("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                      /*keepRest=*/false);
+  LogCapture logs;
+  Site site = MakeSite(base / "data");
+  auto sshd = StartSshd(base / "sshd", port, site.serverKey + "\n");
+  if (!sshd) return;
+  const std::string remote = base / "remote";
+  std::filesystem::create_directories(base / "src");
+  std::filesystem::create_directories(remote);
+  for (int i = 0; i < 20; ++i) WriteFile(remote + "/f" + std::to_string(i), "x");
+
+  models::Machine m;
+  m.Name = "nas";
+  m.Host = kHost;
+  m.Port = port;
+  m.SSHUser = getpwuid(geteuid())->pw_name;
+  const int64_t machine = models::MachineRepository(*site.db).Create(m).value();
+  models::SyncPair p;
+  p.Name = "docs";
+  p.SourcePath = base / "src/";
+  p.DestMachineID = machine;
+  p.DestPath = remote;
+  p.Direction = "mirror";
+  p.RsyncFlags = "-a";
+  const int64_t pair = models::SyncPairRepository(*site.db).Create(p).value();
+  auto runOnce = [&](int64_t pairId) {
+    const int64_t job = site.engine->CreateJob(pairId, "manual").value();
+    (void)site.engine->Run({}, job, pairId);
+    return models::JobRepository(*site.db).GetByID(job).value();
+  };
+  auto remoteFiles = [&] {
+    return std::distance(std::filesystem::directory_iterator(remote),
+                         std::filesystem::directory_iterator());
+  };
+
+  const models::Job refused = runOnce(pair);
+  EXPECT_EQ(refused.ErrorCode, "deletion_refused");
+  EXPECT_EQ(refused.ErrorMessage,
+            "refusing to mirror: it would delete 20 of 20 entries (100 %) in " + m.SSHUser + "@" +
+                kHost + ":" + remote + ", and the source holds no files");
+  EXPECT_EQ(remoteFiles(), 20);
+
+  for (int i = 8; i < 20; ++i) WriteFile(base / ("src/f" + std::to_string(i)), "x");
+  const models::Job mirrored = runOnce(pair);
+  EXPECT_EQ(mirrored.Status, "success") << mirrored.ErrorMessage.value_or("");
+  EXPECT_EQ(remoteFiles(), 12);
+
+  // From the machine to the server, with a marker the remote source must hold.
+  models::SyncPair back;
+  back.Name = "back";
+  back.SourceMachineID = machine;
+  back.SourcePath = remote + "/";
+  back.DestPath = base / "local copy";
+  back.Direction = "mirror";
+  back.RsyncFlags = "-a";
+  const int64_t backPair = models::SyncPairRepository(*site.db).Create(back).value();
+  ASSERT_TRUE(models::PairSettingsRepository(*site.db).SetGuard(
+      backPair, {.MaxDeletePercent = std::nullopt,
+                 .MinDeleteFiles = std::nullopt,
+                 .SourceMarker = ".tidewell-source",
+                 .RefuseEmptySource = std::nullopt}));
+  EXPECT_THAT(runOnce(backPair).ErrorMessage.value_or(""),
+              HasSubstr("the marker file .tidewell-source is missing from the root of the source"));
+  WriteFile(remote + "/.tidewell-source", "");
+  const models::Job marked = runOnce(backPair);
+  EXPECT_EQ(marked.Status, "success") << marked.ErrorMessage.value_or("");
+  EXPECT_TRUE(std::filesystem::exists(base / "local copy/.tidewell-source"));
 }
 
 }  // namespace

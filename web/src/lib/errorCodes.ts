@@ -23,6 +23,11 @@ const EXPLANATIONS: Record<string, ErrorExplanation> = {
     title: 'Cancelled — server shutdown',
     hint: 'The job was interrupted because the tidewell process stopped',
   },
+  deletion_refused: {
+    title: 'Sync refused: it would delete too much',
+    hint:
+      'Nothing was deleted. A preview of the run found that it would delete too much of the destination, or that the source looks missing (empty, or without its marker file); the message and the log show the figures and the entries it would delete. Check that the source is mounted. If the deletions are intended, for example after a reorganisation, run `tidewellctl pair allow-deletes PAIR` on the server to let the next run through once.',
+  },
 };
 
 const UNKNOWN_HINT = 'See full error details below';

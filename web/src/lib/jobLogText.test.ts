@@ -46,5 +46,8 @@ describe('explainError', () => {
     expect(explainError(undefined, 'cancelled').title).toBe('Job cancelled');
     expect(explainError('disk_on_fire', 'failed')).toEqual({ title: 'disk_on_fire', hint: 'See full error details below' });
     expect(explainError('constructor', 'failed').title).toBe('constructor');
+    const refused = explainError('deletion_refused', 'failed');
+    expect(refused.title).toBe('Sync refused: it would delete too much');
+    expect(refused.hint).toContain('tidewellctl pair allow-deletes');
   });
 });

@@ -160,6 +160,16 @@ describe('job screen', () => {
     for (const name of ['Close', 'Full Log', 'Copy All']) expect(within(dialog).getByRole('button', { name })).toBeInTheDocument();
   });
 
+  it('explains a run that the deletion guard refused', async () => {
+    const message = 'refusing to mirror: it would delete 20 of 20 entries (100 %) in nas:/backup/docs, and the source holds no files';
+    setup({ ...runningJob, status: 'failed', finished_at: '2026-07-08T21:43:00Z', error_code: 'deletion_refused', error_message: message });
+    const banner = await screen.findByRole('alert');
+    expect(within(banner).getByText('Sync refused: it would delete too much')).toBeInTheDocument();
+    expect(within(banner).getByText('[deletion_refused]')).toBeInTheDocument();
+    expect(within(banner).getByText(message)).toBeInTheDocument();
+    expect(within(banner).getByText(/tidewellctl pair allow-deletes PAIR/)).toBeInTheDocument();
+  });
+
   it('shows the banner for a cancelled job only when it has a message', async () => {
     setup({ ...runningJob, status: 'cancelled', finished_at: '2026-07-08T21:43:00Z' });
     await screen.findByRole('heading', { name: '#5' });
