@@ -194,7 +194,8 @@ const std::vector<Command>& Table() {
        "server's keys and known hosts, showing progress. PATH keeps its own name\n"
        "inside DIR; without PATH the snapshot's content goes into DIR. A DIR that\n"
        "is not empty is refused unless --overwrite. Nothing at DIR is deleted\n"
-       "unless --mirror, which removes what the snapshot lacks. --dry-run lists\n"
+       "unless --mirror, which removes what the snapshot lacks after the deletion\n"
+       "guard has judged its preview as for a pair's mirror. --dry-run lists\n"
        "what would be copied and writes nothing. The snapshots and DIR must not be\n"
        "on two different machines.\n",
        {{"to", true}, {"dry-run"}, {"overwrite"}, {"mirror"}},

@@ -19,7 +19,10 @@
 #include "models/machine.h"
 #include "models/pair_settings.h"
 #include "syncengine/captured_command.h"
+#include "syncengine/guard.h"
 #include "syncengine/machine_key.h"
+#include "syncengine/preview.h"
+#include "syncengine/rsync_runner.h"
 #include "syncengine/snapshot_name.h"
 #include "syncengine/snapshot_run.h"
 #include "syncengine/snapshot_side.h"
@@ -208,6 +211,47 @@ Result<bool> EmptyOrMissing(const SnapshotSide& side, const std::string& dir) {
   return Fail("checking " + dir + " on " + side.name() + ": " + ran->err);
 }
 
+// The deletion guard over a restore with --mirror: the same transfer as a
+// dry run, judged by the pair's guard rules (without its marker: the source
+// is a snapshot). Fails with the refusal, or when the preview gave no
+// figures. `machine` is the side rsync reaches over ssh, if any.
+Result<void> GuardMirrorRestore(const Snapshots& s, const std::optional<models::Machine>& machine,
+                                const std::string& source, const std::string& dest) {
+  if (!s.cfg.Safety.Guard) return {};
+  std::string keyPath;
+  if (machine) {
+    auto key = syncengine::MachineKeyPath(*s.db, s.cfg.SSHDir(), &*machine);
+    if (!key) return Fail(key.error());
+    keyPath = std::move(*key);
+  }
+  syncengine::RsyncConfig transfer;
+  transfer.ID = s.pair.ID;
+  transfer.Name = s.pair.Name;
+  transfer.Direction = "mirror";
+  transfer.RsyncFlags = "-a";
+  transfer.Source = source;
+  transfer.Dest = dest;
+  transfer.RemotePort = machine ? machine->Port : 22;
+  auto counts =
+      syncengine::RunPreview({}, syncengine::RsyncRunner(s.cfg.SSHDir(), keyPath), transfer);
+  if (!counts) return Fail(syncengine::NoFiguresReason("mirror", counts.error().message()));
+  auto settings = models::PairSettingsRepository(*s.db).Get(s.pair.ID);
+  if (!settings) return Fail(Error::wrap("reading the pair's guard settings", settings.error()));
+  syncengine::GuardRules rules = syncengine::ResolveGuardRules(s.cfg.Safety, settings->Guard);
+  rules.SourceMarker.clear();
+  Print(syncengine::PreviewSummary(*counts) + "\n");
+  const syncengine::GuardVerdict verdict =
+      syncengine::JudgeDeletions({.Counts = *counts,
+                                  .MarkerPresent = std::nullopt,
+                                  .Allowed = false,
+                                  .Verb = "mirror",
+                                  .Destination = dest},
+                                 rules);
+  if (!verdict.Refused) return {};
+  for (const std::string& name : counts->FirstDeletions) Print("would delete: " + name + "\n");
+  return Fail(verdict.Reason);
+}
+
 }  // namespace
 
 int SnapshotList(const Invocation& inv) {
@@ -322,13 +366,33 @@ int SnapshotRestore(const Invocation& inv) {
   std::vector<std::string> argv;
   if (sameMachine || (!targetMachine && !snapshots->machine)) {
     // Both on one side: rsync runs there.
+    if (inv.args.Has("mirror") && sameMachine && snapshots->cfg.Safety.Guard) {
+      return Failed(Error("--mirror onto " + snapshots->side.name() +
+                          ", which holds the snapshots, cannot be previewed for the deletion "
+                          "guard; restore to the server, or without --mirror"));
+    }
+    if (inv.args.Has("mirror") && !sameMachine) {
+      if (auto guarded = GuardMirrorRestore(*snapshots, std::nullopt, source, dir + "/");
+          !guarded) {
+        return Failed(guarded.error());
+      }
+    }
     args.insert(args.end(), {source, dir + "/"});
     argv = snapshots->side.Command(args);
   } else {
     const SnapshotSide& remote = snapshots->machine ? snapshots->side : *targetSide;
+    const std::string from = snapshots->side.Operand(source);
+    const std::string to = targetSide->Operand(dir + "/");
+    if (inv.args.Has("mirror")) {
+      if (auto guarded = GuardMirrorRestore(
+              *snapshots, snapshots->machine ? snapshots->machine : targetMachine, from, to);
+          !guarded) {
+        return Failed(guarded.error());
+      }
+    }
     args.insert(args.begin() + 1, {"-e", *remote.RemoteShell()});
-    args.push_back(snapshots->side.Operand(source));
-    args.push_back(targetSide->Operand(dir + "/"));
+    args.push_back(from);
+    args.push_back(to);
     argv = std::move(args);
   }
   Print("restoring " + snapshot->name + (inside->empty() ? "" : "/" + *inside) + " from " +

@@ -194,6 +194,18 @@ TEST_F(SnapshotCmdTest, ListDiffAndRestoreOnTheServer) {
       0);
   EXPECT_FALSE(fs::exists(file + "/mine.txt"));
 
+  // A mirror that would delete most of the target is refused by the
+  // deletion guard, and deletes nothing.
+  const std::string guarded = base_ / "guarded";
+  fs::create_directories(guarded);
+  for (int i = 0; i < 20; ++i) WriteFile(guarded + "/other" + std::to_string(i), "x");
+  Ran refusedMirror =
+      Ctl({"snapshot", "restore", id, names[0], "--to", guarded, "--overwrite", "--mirror"});
+  EXPECT_EQ(refusedMirror.status, 1);
+  EXPECT_THAT(refusedMirror.err, HasSubstr("refusing to mirror: it would delete 20 of 20"));
+  EXPECT_THAT(refusedMirror.out, HasSubstr("would delete: "));
+  EXPECT_EQ(Names(guarded).size(), 20u);
+
   // Partial snapshots, unknown names and paths leaving the snapshot.
   Ran partial = Ctl({"snapshot", "restore", id, "2020-01-01T000000Z.partial", "--to", base_ / "p"});
   EXPECT_EQ(partial.status, 1);
