@@ -120,7 +120,9 @@ class Engine {
   //   "rsync error: ...", "rsync exited with code <n>: <stderr>" (the tail
   //   RsyncResult keeps, also stored as the job's message), "refusing to
   //   mirror: ..." or "refusing to sync: ..." (kCodeDeletionRefused, the
-  //   same text stored as the job's message).
+  //   same text stored as the job's message), "snapshot: ..." for a pair in
+  //   snapshot mode whose folder steps failed (kCodeRsyncError, the cause's
+  //   text stored, such as "snapshots need hard links on machine nas: ...").
   // Every outcome but "fetching sync pair" leaves the job in a final status,
   // publishes the final status event and closes the job's subscriptions.
   Result<void> Run(const std::stop_token& stop, int64_t jobId, int64_t syncPairId);
