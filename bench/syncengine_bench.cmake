@@ -9,3 +9,6 @@ add_dependencies(syncengine_output_bench syncengine_line_writer)
 
 add_executable(syncengine_guard_bench ${CMAKE_CURRENT_LIST_DIR}/syncengine_guard_bench.cpp)
 target_link_libraries(syncengine_guard_bench PRIVATE tw_syncengine tw_test_support)
+
+add_executable(syncengine_snapshot_bench ${CMAKE_CURRENT_LIST_DIR}/syncengine_snapshot_bench.cpp)
+target_link_libraries(syncengine_snapshot_bench PRIVATE tw_syncengine tw_test_support)

@@ -124,6 +124,17 @@ struct Site {
   std::unique_ptr<syncengine::Engine> engine;
 };
 
+// `files` small files of about 700 bytes under `root`, 100 to a folder.
+inline void MakeSmallFileTree(const std::string& root, int files) {
+  constexpr int kFilesPerDir = 100;
+  const std::string content(700, 'x');
+  for (int i = 0; i < files; ++i) {
+    const std::string dir = root + "/d" + std::to_string(i / kFilesPerDir);
+    if (i % kFilesPerDir == 0) std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << i << content;
+  }
+}
+
 // Runs `argv` (found through PATH) with standard input from /dev/null and
 // both outputs into `outputPath`; gives its time. Fails on a non-zero exit.
 inline double RunDirect(const std::vector<std::string>& argv, const std::string& outputPath) {

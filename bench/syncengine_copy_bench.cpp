@@ -25,7 +25,7 @@ constexpr const char* kFlags = "-aP";
 int Run(int files, int rounds, const std::string& parent) {
   ScratchDir dir(parent);
   const std::string src = dir / "src";
-  MakeTree(src, files);
+  MakeSmallFileTree(src, files);
   // The server's log records go to a file, as a service's standard error
   // would; nobody listens to events, so most of them are dropped with a
   // warning record each.

@@ -178,6 +178,59 @@ const std::vector<Command>& Table() {
        0,
        1,
        Stats},
+      {"pair snapshots",
+       "PAIR on|off [--keep RULES]",
+       "keep dated snapshots of what a pair's runs write",
+       "With snapshots on, each run of the pair writes a new folder named after its\n"
+       "UTC start (2027-01-04T031500Z) inside the folder the run writes to (the\n"
+       "destination for push and mirror, the source for pull), hard-linking the\n"
+       "files that did not change to the previous snapshot, and points the symlink\n"
+       "latest at it. RULES say which snapshots stay, as time buckets in UTC:\n"
+       "COUNT UNIT:BUCKET, with UNIT h, d, w, m or y and BUCKET all, hourly, daily,\n"
+       "weekly, monthly or yearly; the newest snapshot of each bucket is kept. The\n"
+       "default is 24h:all,14d:daily,8w:weekly,24m:monthly,5y:yearly. Without\n"
+       "--keep the rules given before stay. Off leaves the snapshots in place.\n",
+       {{"keep", true}},
+       2,
+       2,
+       PairSnapshots},
+      {"snapshot list",
+       "PAIR [-json]",
+       "a pair's snapshots, newest first",
+       "One line per snapshot folder: its name (the UTC time its run started), its\n"
+       "age, and whether it is complete or partial (a run that failed or was\n"
+       "cancelled; the next run resumes it). On a machine the folder is listed over\n"
+       "ssh with the server's key and known hosts.\n",
+       {kJson},
+       1,
+       1,
+       SnapshotList},
+      {"snapshot diff",
+       "PAIR A B",
+       "what changed from snapshot A to snapshot B",
+       "Runs rsync -ani --delete from B onto A, which changes nothing and lists what\n"
+       "was added, changed and removed between them. A and B are snapshot names or\n"
+       "latest.\n",
+       {},
+       3,
+       3,
+       SnapshotDiff},
+      {"snapshot restore",
+       "PAIR SNAPSHOT [PATH] --to [MACHINE:]DIR [--dry-run] [--overwrite] [--mirror]",
+       "copy a snapshot, or a file or folder of it, back",
+       "Copies the snapshot SNAPSHOT (a name or latest), or only PATH inside it, into\n"
+       "the folder DIR on the server or on MACHINE (its name or id), with rsync, the\n"
+       "server's keys and known hosts, showing progress. PATH keeps its own name\n"
+       "inside DIR; without PATH the snapshot's content goes into DIR. A DIR that\n"
+       "is not empty is refused unless --overwrite. Nothing at DIR is deleted\n"
+       "unless --mirror, which removes what the snapshot lacks after the deletion\n"
+       "guard has judged its preview as for a pair's mirror. --dry-run lists\n"
+       "what would be copied and writes nothing. The snapshots and DIR must not be\n"
+       "on two different machines.\n",
+       {{"to", true}, {"dry-run"}, {"overwrite"}, {"mirror"}},
+       2,
+       3,
+       SnapshotRestore},
   };
   return commands;
 }

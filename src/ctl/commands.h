@@ -19,5 +19,9 @@ int PairGuard(const Invocation& inv);
 int PairAllowDeletes(const Invocation& inv);
 int Stats(const Invocation& inv);
 int PairStale(const Invocation& inv);
+int PairSnapshots(const Invocation& inv);
+int SnapshotList(const Invocation& inv);
+int SnapshotDiff(const Invocation& inv);
+int SnapshotRestore(const Invocation& inv);
 
 }  // namespace tidewell::ctl

@@ -18,15 +18,15 @@
 #include "models/job_stats.h"
 #include "models/job_vocabulary.h"
 #include "models/machine.h"
-#include "models/sshkey.h"
 #include "models/syncpair.h"
-#include "sshmanager/keys.h"
 #include "syncengine/internal/deletion_check.h"
 #include "syncengine/internal/outcome_store.h"
 #include "syncengine/internal/run_launcher.h"
 #include "syncengine/internal/run_output.h"
+#include "syncengine/machine_key.h"
 #include "syncengine/rsync_output.h"
 #include "syncengine/rsync_runner.h"
+#include "syncengine/snapshot_run.h"
 #include "wol/waiter.h"
 #include "wol/wol.h"
 
@@ -90,10 +90,6 @@ class JobRun {
 
  private:
   Result<void> WakeUp(const models::Machine& machine);
-  Result<std::string> ResolveSSHKey(const models::Machine* target) const;
-  std::string ServerKeyPath() const {
-    return cfg_.SSHDir() + "/" + std::string(sshmanager::kServerKeyFileName);
-  }
 
   // Database writes of the run; their failures change nothing in its course.
   void SetStatus(std::string_view status) const {
@@ -118,6 +114,13 @@ class JobRun {
     return returned;
   }
   Error Cancelled() const;
+  // A failed snapshot step: the job fails with its message.
+  Error SnapshotFailed(RunOutput& output, const Error& error) const {
+    output.Flush();
+    if (stop_.stop_requested()) return Cancelled();
+    return Failed(models::kCodeRsyncError, error.message(), error.message(),
+                  Error::wrap("snapshot", error));
+  }
 
   db::DB& db_;
   const config::Config& cfg_;
@@ -184,7 +187,8 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
                        .Excludes = pair->ExcludePatternsList(),
                        .Source = BuildPath(source, pair->SourcePath),
                        .Dest = BuildPath(dest, pair->DestPath),
-                       .RemotePort = remote != nullptr ? remote->Port : 22};
+                       .RemotePort = remote != nullptr ? remote->Port : 22,
+                       .ExtraArgs = {}};
 
   const std::string logPath = config::JobLogPath(cfg_.LogsDir(), jobId_);
   if (auto created = CreateLogFile(logPath); !created) {
@@ -213,11 +217,19 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
   log::Info("job started", {{"job_id", jobId_}, {"pair", pair->Name}});
 
   std::string keyPath;
-  if (auto key = ResolveSSHKey(target)) {
+  std::optional<ReplacedKey> replaced;
+  if (auto key = MachineKeyPath(db_, cfg_.SSHDir(), target, &replaced)) {
     keyPath = std::move(*key);
+    if (replaced) {
+      log::Warn("ssh key private file unusable, using server key", {{"job_id", jobId_},
+                                                                    {"ssh_key_id", replaced->ID},
+                                                                    {"label", replaced->Label},
+                                                                    {"path", replaced->Path},
+                                                                    {"error", replaced->Cause}});
+    }
   } else {
     log::Warn("failed to resolve SSH key, using server key", {{"error", key.error()}});
-    keyPath = ServerKeyPath();
+    keyPath = ServerKeyPath(cfg_.SSHDir());
   }
 
   RsyncRunner runner(cfg_.SSHDir(), keyPath);
@@ -227,7 +239,13 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     return Fail(Failed(models::kCodeRsyncError, error.message(), error.message(),
                        Error::wrap("rsync error", error)));
   }
-  auto deletions = CheckDeletions(stop_, db_, cfg_.Safety, runner, rsyncCfg,
+  const SayLine say = [&output](const std::string& line) { output.OnEntry("stdout", line); };
+  auto snapshot = SnapshotRun::Prepare(
+      db_, *pair, WrittenSide(*pair, source ? &*source : nullptr, dest ? &*dest : nullptr), keyPath,
+      cfg_.SSHDir(), stop_, rsyncCfg, say);
+  if (!snapshot) return Fail(SnapshotFailed(output, snapshot.error()));
+  auto deletions = CheckDeletions(stop_, db_, cfg_.Safety, runner,
+                                  *snapshot ? (*snapshot)->GuardedTransfer(rsyncCfg) : rsyncCfg,
                                   [&](std::string_view line) { output.OnEntry("stdout", line); });
   if (!deletions || !deletions->Refusal.empty()) {
     output.Flush();
@@ -258,6 +276,11 @@ Result<void> JobRun::Execute(int64_t syncPairId) {
     return Fail(Failed(models::kCodeExitCode, result->Stderr, result->Stderr,
                        Error("rsync exited with code " + std::to_string(result->ExitCode) + ": " +
                              result->Stderr)));
+  }
+  if (*snapshot) {
+    auto finished = (*snapshot)->Finish(stop_, say);
+    if (!finished) return Fail(SnapshotFailed(output, finished.error()));
+    output.Flush();
   }
   if (StoreOutcome(db_, bus_, jobId_, {.status = models::kStatusSuccess}, retry_)) {
     log::Info("job completed", {{"job_id", jobId_}, {"pair", pair->Name}});
@@ -295,28 +318,6 @@ Result<void> JobRun::WakeUp(const models::Machine& machine) {
   const std::string message = ready.error().message();
   return Fail(Failed(models::kCodeWoLTimeout, message, message,
                      Error::wrap("machine not ready", ready.error())));
-}
-
-Result<std::string> JobRun::ResolveSSHKey(const models::Machine* target) const {
-  if (!target || !target->SSHKeyID) return ServerKeyPath();
-  auto key = models::SSHKeyRepository(db_).GetByID(*target->SSHKeyID);
-  if (!key) return Fail(Error::wrap("fetching ssh key", key.error()));
-  // An imported key has no private file here; without -i, ssh would sign in
-  // with the OS account's identities and known hosts instead.
-  if (key->PrivateKeyPath.empty()) {
-    return Fail("ssh key " + std::to_string(key->ID) + " has no private key file");
-  }
-  // A generated key whose private file is gone or unreadable would do the
-  // same: ssh only warns about an -i it cannot read.
-  if (auto readable = os::CheckReadableFile(key->PrivateKeyPath); !readable) {
-    log::Warn("ssh key private file unusable, using server key", {{"job_id", jobId_},
-                                                                  {"ssh_key_id", key->ID},
-                                                                  {"label", key->Label},
-                                                                  {"path", key->PrivateKeyPath},
-                                                                  {"error", readable.error()}});
-    return ServerKeyPath();
-  }
-  return key->PrivateKeyPath;
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ class Engine {
   //   "rsync error: ...", "rsync exited with code <n>: <stderr>" (the tail
   //   RsyncResult keeps, also stored as the job's message), "refusing to
   //   mirror: ..." or "refusing to sync: ..." (kCodeDeletionRefused, the
-  //   same text stored as the job's message).
+  //   same text stored as the job's message), "snapshot: ..." for a pair in
+  //   snapshot mode whose folder steps failed (kCodeRsyncError, the cause's
+  //   text stored, such as "snapshots need hard links on machine nas: ...").
   // Every outcome but "fetching sync pair" leaves the job in a final status
   // (unless every attempt at storing it failed, which is logged), publishes
   // the final status event and closes the job's subscriptions. A job whose

@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
-#include "common/files.h"
 #include "common/mutex.h"
 #include "common/system_error.h"
 #include "common/thread.h"
 #include "sshmanager/keys.h"
 #include "syncengine/child_process.h"
+#include "syncengine/ssh_key_file.h"
 
 namespace tidewell::syncengine {
 
@@ -24,7 +24,6 @@ const Sentinel kCancelled{"context canceled"};
 namespace {
 
 constexpr size_t kReadBlock = 4096;
-constexpr std::string_view kKeyCopyPrefix = ".run-key-";
 
 bool IsFlagSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -46,78 +45,6 @@ bool NeedsNoQuoting(char c) {
     default:
       return false;
   }
-}
-
-std::string TrimTrailingSlashes(std::string_view dir) {
-  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-  return std::string(dir);
-}
-
-std::string KnownHostsPath(std::string_view sshDir) {
-  return TrimTrailingSlashes(sshDir) + "/known_hosts";
-}
-
-// ssh expands "%x" and "${VAR}" in the key path after checking that the
-// unexpanded file exists, so a key path with "%" cannot be named at all, and
-// "${" has no escape in either path.
-Result<void> CheckSshPaths(std::string_view keyPath, std::string_view sshDir) {
-  auto unusable = [](std::string_view path) {
-    return Fail("path not usable by ssh (it would expand \"%\" or \"${\" in it): " +
-                std::string(path));
-  };
-  if (keyPath.find('%') != std::string_view::npos || keyPath.find("${") != std::string_view::npos) {
-    return unusable(keyPath);
-  }
-  const std::string knownHosts = KnownHostsPath(sshDir);
-  if (knownHosts.find("${") != std::string::npos) return unusable(knownHosts);
-  return {};
-}
-
-// The key file ssh is to read, and the temporary copy behind it, if any,
-// which goes when the run ends.
-class SshKeyFile {
- public:
-  SshKeyFile(std::string path, bool temporary) : path_(std::move(path)), temporary_(temporary) {}
-  SshKeyFile(SshKeyFile&& other) noexcept
-      : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, false)) {}
-  SshKeyFile& operator=(SshKeyFile&&) = delete;
-  SshKeyFile(const SshKeyFile&) = delete;
-  SshKeyFile& operator=(const SshKeyFile&) = delete;
-  ~SshKeyFile() {
-    if (temporary_) unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  bool temporary_;
-};
-
-// Whether the file holds a PEM block "PRIVATE KEY" (PKCS #8). Key files are
-// small: one of more than 64 KiB, like one that cannot be read, is taken
-// for no such key.
-bool IsPkcs8Pem(const std::string& path) {
-  auto content = os::ReadFile(path, size_t{64} * 1024);
-  return content && content->find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
-}
-
-// A PKCS #8 key is copied into the OpenSSH format, which every OpenSSH
-// client loads; anything else (an OpenSSH key, a file that cannot be read)
-// goes to ssh as it is and ssh reports what it thinks of it.
-Result<SshKeyFile> PrepareKey(const std::string& keyPath, const std::string& sshDir) {
-  if (!IsPkcs8Pem(keyPath)) return SshKeyFile(keyPath, false);
-  std::string tmpl = TrimTrailingSlashes(sshDir) + "/" + std::string(kKeyCopyPrefix) + "XXXXXX";
-  int fd = mkstemp(tmpl.data());  // mode 0600
-  if (fd < 0) {
-    return Fail(
-        Error::wrap("preparing ssh key", Error("creating temporary key: " + os::ErrnoText(errno))));
-  }
-  close(fd);
-  SshKeyFile temp(tmpl, true);
-  if (auto r = sshmanager::WriteOpenSSHPrivateKey(keyPath, temp.path()); !r) {
-    return Fail(Error::wrap("preparing ssh key", r.error()));
-  }
-  return temp;
 }
 
 // The end of one stream's entries joined with "\n": at most kOutputTail
@@ -197,6 +124,7 @@ std::vector<std::string> BuildArgs(const RsyncConfig& cfg) {
   }
   for (const std::string& pattern : cfg.Excludes) args.push_back("--exclude=" + pattern);
   if (cfg.Direction == "mirror") args.emplace_back("--delete");
+  args.insert(args.end(), cfg.ExtraArgs.begin(), cfg.ExtraArgs.end());
   if (cfg.Direction == "pull") {
     args.push_back(cfg.Dest);
     args.push_back(cfg.Source);
@@ -289,12 +217,9 @@ Result<RsyncResult> RsyncRunner::Run(const std::stop_token& stop, const RsyncCon
 
   std::optional<SshKeyFile> key;
   if (!keyPath_.empty()) {
-    auto prepared = PrepareKey(keyPath_, sshDir_);
+    auto prepared = PrepareSshKey(keyPath_, sshDir_);
     if (!prepared) return Fail(Error::wrap("starting rsync", prepared.error()));
     key.emplace(std::move(*prepared));
-    if (auto usable = CheckSshPaths(key->path(), sshDir_); !usable) {
-      return Fail(Error::wrap("starting rsync", usable.error()));
-    }
   }
 
   std::vector<std::string> argv{"rsync"};

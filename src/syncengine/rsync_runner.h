@@ -24,7 +24,7 @@ namespace tidewell::syncengine {
 extern const Sentinel kCancelled;
 
 // One transfer, made from a sync pair. The runner reads only RsyncFlags,
-// Excludes, Direction, Source, Dest and RemotePort.
+// Excludes, Direction, ExtraArgs, Source, Dest and RemotePort.
 struct RsyncConfig {
   int64_t ID = 0;
   std::string Name;
@@ -40,6 +40,9 @@ struct RsyncConfig {
   std::string Dest;
   // The SSH port of the remote side's machine.
   int RemotePort = 22;
+  // Arguments the engine adds for a mode of the pair (snapshots), each one
+  // word, after the pair's own and before the operands.
+  std::vector<std::string> ExtraArgs;
 };
 
 // How much of each stream's end RsyncResult keeps.
@@ -73,8 +76,8 @@ struct RunOptions {
 
 // The transfer arguments, in order: the words of RsyncFlags (split at runs
 // of white space, no quoting), one "--exclude=<pattern>" per pattern,
-// "--delete" for direction "mirror", then Dest and Source for "pull" and
-// Source and Dest for anything else.
+// "--delete" for direction "mirror", ExtraArgs, then Dest and Source for
+// "pull" and Source and Dest for anything else.
 std::vector<std::string> BuildArgs(const RsyncConfig& cfg);
 
 // `word` as one argument of rsync's -e command: unchanged when it holds only

@@ -70,6 +70,14 @@ TEST(BuildArgsTest, Cases) {
        Pair("-a", {"x"}, "mirror"),
        {"-a", "--exclude=x", "--delete", "/src/", "bob@host:/dst"}},
       {"other direction is push", Pair("-a", {}, "Pull"), {"-a", "/src/", "bob@host:/dst"}},
+      {"extra words after --delete, before the operands",
+       [] {
+         RsyncConfig c = Pair("-a", {"x"}, "mirror");
+         c.ExtraArgs = {"--link-dest=/b/with space", "--delete"};
+         return c;
+       }(),
+       {"-a", "--exclude=x", "--delete", "--link-dest=/b/with space", "--delete", "/src/",
+        "bob@host:/dst"}},
   };
   for (const Case& c : cases) EXPECT_EQ(BuildArgs(c.cfg), c.want) << c.name;
 }
