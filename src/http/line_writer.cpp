@@ -7,6 +7,11 @@
 #include <string_view>
 
 namespace tidewell::http {
+namespace {
+
+constexpr size_t kKeptBatchBytes = size_t{64} * 1024;
+
+}  // namespace
 
 LineWriter::LineWriter(int fd, size_t budgetBytes)
     : fd_(fd), budget_(budgetBytes), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
@@ -24,16 +29,21 @@ LineWriter::~LineWriter() {
 }
 
 void LineWriter::Push(std::string line) {
+  bool wake = false;
   {
     MutexLock lock(mu_);
     if (queued_ + line.size() > budget_) {
       ++dropped_;
       return;
     }
+    // The thread takes the whole queue each time it wakes and looks at it
+    // again before it sleeps: only a line into an empty queue can find it
+    // asleep, so only that one wakes it.
+    wake = queue_.empty();
     queued_ += line.size();
     queue_.push_back(std::move(line));
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 bool LineWriter::WriteAll(std::string_view data, const std::stop_token& stop) {
@@ -57,23 +67,36 @@ bool LineWriter::WriteAll(std::string_view data, const std::stop_token& stop) {
 }
 
 void LineWriter::Run(const std::stop_token& stop) {
+  std::deque<std::string> lines;
+  std::string batch;
   for (;;) {
-    std::string line;
     uint64_t dropped = 0;
     {
       MutexLock lock(mu_);
       lock.Wait(cv_, stop, [this]() REQUIRES(mu_) { return !queue_.empty(); });
       if (queue_.empty()) return;  // stopped
-      line = std::move(queue_.front());
-      queue_.pop_front();
-      queued_ -= line.size();
+      lines.swap(queue_);
       std::swap(dropped, dropped_);
     }
-    if (dropped > 0) {
-      std::string report = "request log: " + std::to_string(dropped) + " lines dropped\n";
-      if (!WriteAll(report, stop)) return;
+    // Every line pending goes out in one write rather than one each. The
+    // lines count against the budget until they are written.
+    batch.clear();
+    if (dropped > 0) batch = "request log: " + std::to_string(dropped) + " lines dropped\n";
+    size_t taken = 0;
+    for (const auto& line : lines) {
+      batch += line;
+      taken += line.size();
     }
-    if (!WriteAll(line, stop)) return;
+    lines.clear();
+    bool written = WriteAll(batch, stop);
+    {
+      MutexLock lock(mu_);
+      queued_ -= taken;
+    }
+    if (!written) return;
+    // What a burst made stays bounded by the budget; past a usual batch's
+    // size it is given back.
+    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
   }
 }
 

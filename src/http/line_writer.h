@@ -38,7 +38,7 @@ class LineWriter {
   Mutex mu_;
   std::condition_variable_any cv_;
   std::deque<std::string> queue_ GUARDED_BY(mu_);
-  size_t queued_ GUARDED_BY(mu_) = 0;     // bytes in queue_
+  size_t queued_ GUARDED_BY(mu_) = 0;     // bytes in queue_ and in the batch being written
   uint64_t dropped_ GUARDED_BY(mu_) = 0;  // lines dropped and not yet reported
   std::jthread thread_;                   // last: starts once the rest exists
 };
