@@ -1,5 +1,6 @@
 #include "http/wire.h"
 
+#include <array>
 #include <boost/asio/ip/address_v4.hpp>
 #include <ctime>
 #include <variant>
@@ -23,13 +24,19 @@ void AppendHeaderValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-std::string HttpDate() {
+std::string_view HttpDate() {
+  // Made once a second on each thread rather than for every answer.
+  thread_local std::time_t second = -1;
+  thread_local std::array<char, 64> text{};
+  thread_local size_t length = 0;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
+  if (now != second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    length = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    second = now;
+  }
+  return {text.data(), length};
 }
 
 std::string_view SniffContentType(std::string_view data) {
@@ -140,9 +147,9 @@ std::string ResponseHead(int status, Response& res, std::optional<uint64_t> leng
   bool bodyAllowed = BodyAllowed(status);
   if (!hasType && bodyAllowed && !res.pending().empty()) {
     const auto& first = res.pending().front();
-    std::string sample;
-    if (auto* s = std::get_if<std::string>(&first)) sample = s->substr(0, 512);
-    if (auto* v = std::get_if<std::string_view>(&first)) sample = std::string(v->substr(0, 512));
+    std::string_view sample;
+    if (auto* s = std::get_if<std::string>(&first)) sample = *s;
+    if (auto* v = std::get_if<std::string_view>(&first)) sample = *v;
     head += "Content-Type: ";
     head += SniffContentType(sample);
     head += "\r\n";

@@ -22,8 +22,9 @@ namespace tidewell::http {
 inline constexpr uint32_t kMaxHeader = uint32_t{64} * 1024;
 inline constexpr size_t kMaxTarget = size_t{8} * 1024;
 
-// The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate();
+// The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT". The
+// text is the calling thread's and stays valid until its next call.
+std::string_view HttpDate();
 
 // A content type for a body that came without one, from its first bytes.
 std::string_view SniffContentType(std::string_view data);
