@@ -5,10 +5,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "common/log.h"
 #include "http/internal.h"
 #include "http/line_writer.h"
+#include "http/wire.h"
 
 namespace tidewell::http {
 namespace {
@@ -83,20 +82,10 @@ void Colored(std::string& out, bool color, std::string_view code,
 
 // The local date and time that starts a log line ("2026/07/08 21:42:28 "),
 // made once a second on each thread: localtime_r takes a lock that every
-// io thread would otherwise contend for on every request. The time zone is
-// read once per process, so the same second always gives the same text.
+// io thread would otherwise contend for on every request.
 std::string_view LocalPrefix() {
-  thread_local std::time_t second = -1;
-  thread_local std::array<char, 32> text{};
-  thread_local size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != second) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    length = std::strftime(text.data(), text.size(), "%Y/%m/%d %H:%M:%S ", &tm);
-    second = now;
-  }
-  return {text.data(), length};
+  thread_local SecondText prefix("%Y/%m/%d %H:%M:%S ", SecondText::Zone::kLocal);
+  return prefix.Now();
 }
 
 // What one request-log line may take of each client-chosen field: a client

@@ -1,6 +1,5 @@
 #include "http/wire.h"
 
-#include <array>
 #include <boost/asio/ip/address_v4.hpp>
 #include <ctime>
 #include <variant>
@@ -24,19 +23,25 @@ void AppendHeaderValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
+std::string_view SecondText::Now() {
+  std::time_t now = std::time(nullptr);
+  if (now != second_) {
+    std::tm tm{};
+    if (zone_ == Zone::kLocal) {
+      localtime_r(&now, &tm);
+    } else {
+      gmtime_r(&now, &tm);
+    }
+    length_ = std::strftime(text_.data(), text_.size(), format_, &tm);
+    second_ = now;
+  }
+  return {text_.data(), length_};
+}
+
 std::string_view HttpDate() {
   // Made once a second on each thread rather than for every answer.
-  thread_local std::time_t second = -1;
-  thread_local std::array<char, 64> text{};
-  thread_local size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != second) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    length = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    second = now;
-  }
-  return {text.data(), length};
+  thread_local SecondText date("%a, %d %b %Y %H:%M:%S GMT", SecondText::Zone::kUtc);
+  return date.Now();
 }
 
 std::string_view SniffContentType(std::string_view data) {

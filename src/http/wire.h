@@ -3,9 +3,11 @@
 // block, the plain refusals, and the limits of what a client may send.
 #pragma once
 
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,25 @@ namespace tidewell::http {
 // longer one makes it throw from inside the read.
 inline constexpr uint32_t kMaxHeader = uint32_t{64} * 1024;
 inline constexpr size_t kMaxTarget = size_t{8} * 1024;
+
+// The current second as strftime text in UTC or local time, made again only
+// when the second changes (the time zone is read once per process, so the
+// same second always gives the same text). Not shared between threads: keep
+// one thread_local per format.
+class SecondText {
+ public:
+  enum class Zone { kUtc, kLocal };
+  SecondText(const char* format, Zone zone) : format_(format), zone_(zone) {}
+  // Valid until the next call.
+  std::string_view Now();
+
+ private:
+  const char* format_;
+  Zone zone_;
+  std::time_t second_ = -1;
+  std::array<char, 64> text_{};
+  size_t length_ = 0;
+};
 
 // The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT". The
 // text is the calling thread's and stays valid until its next call.
