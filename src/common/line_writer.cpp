@@ -28,6 +28,9 @@ std::jthread StartWithSignalsBlocked(Fn fn) {
   return std::jthread(std::move(fn));
 }
 
+// A batch buffer grown past this by a burst is given back after the write.
+constexpr size_t kKeptBatchBytes = size_t{64} * 1024;
+
 }  // namespace
 
 LineWriter::LineWriter(int fd, size_t budgetBytes, std::function<std::string(uint64_t)> report)
@@ -49,17 +52,22 @@ LineWriter::~LineWriter() {
 }
 
 void LineWriter::Push(std::string line) {
+  bool wake = false;
   {
     MutexLock lock(mu_);
     if (queued_ + line.size() > budget_) {
       ++dropped_;
       return;
     }
+    // The thread takes the whole queue each time it wakes and looks at it
+    // again before it sleeps: only a line into an empty queue can find it
+    // asleep, so only that one wakes it.
+    wake = queue_.empty();
     queued_ += line.size();
     ++pushed_;
     queue_.push_back(std::move(line));
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void LineWriter::Flush() {
@@ -89,27 +97,39 @@ bool LineWriter::WriteAll(std::string_view data, const std::stop_token& stop) {
 }
 
 void LineWriter::Run(const std::stop_token& stop) {
+  std::deque<std::string> lines;
+  std::string batch;
   for (;;) {
-    std::string line;
     uint64_t dropped = 0;
     {
       MutexLock lock(mu_);
       lock.Wait(cv_, stop, [this]() REQUIRES(mu_) { return !queue_.empty(); });
       if (queue_.empty()) return;  // stopped
-      line = std::move(queue_.front());
-      queue_.pop_front();
-      queued_ -= line.size();
+      lines.swap(queue_);
       std::swap(dropped, dropped_);
     }
-    bool ok = dropped == 0 || WriteAll(report_(dropped), stop);
-    ok = ok && WriteAll(line, stop);
+    // Every line pending goes out in one write rather than one each (a
+    // write and a wake-up per line cost a busy server dearly). The lines
+    // count against the budget until they are written.
+    batch.clear();
+    if (dropped > 0) batch = report_(dropped);
+    size_t taken = 0;
+    for (const auto& line : lines) {
+      batch += line;
+      taken += line.size();
+    }
+    const uint64_t count = lines.size();
+    lines.clear();
+    const bool ok = WriteAll(batch, stop);
     {
       MutexLock lock(mu_);
-      ++done_;
+      queued_ -= taken;
+      done_ += count;
       failed_ = failed_ || !ok;
     }
     written_.notify_all();
     if (!ok) return;
+    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
   }
 }
 

@@ -49,7 +49,7 @@ class LineWriter {
   std::condition_variable_any cv_;   // signals new lines
   std::condition_variable written_;  // signals done_ and failed_ changes
   std::deque<std::string> queue_ GUARDED_BY(mu_);
-  size_t queued_ GUARDED_BY(mu_) = 0;     // bytes in queue_
+  size_t queued_ GUARDED_BY(mu_) = 0;     // bytes in queue_ and in the batch being written
   uint64_t dropped_ GUARDED_BY(mu_) = 0;  // lines dropped and not yet reported
   uint64_t pushed_ GUARDED_BY(mu_) = 0;   // lines queued so far
   uint64_t done_ GUARDED_BY(mu_) = 0;     // of those, written (or given up on)

@@ -7,14 +7,15 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 
 #include "common/base64.h"
 #include "common/line_writer.h"
 #include "common/log.h"
 #include "http/internal.h"
+#include "http/wire.h"
 
 namespace tidewell::http {
 namespace {
@@ -71,19 +72,20 @@ constexpr std::string_view kBrightBlue = "\033[34;1m";
 constexpr std::string_view kBrightMagenta = "\033[35;1m";
 constexpr std::string_view kBrightCyan = "\033[36;1m";
 
-void Colored(std::string& out, bool color, std::string_view code, std::string_view text) {
+// Appends `parts`, in the colour `code` when `color`.
+void Colored(std::string& out, bool color, std::string_view code,
+             std::initializer_list<std::string_view> parts) {
   if (color) out += code;
-  out += text;
+  for (std::string_view part : parts) out += part;
   if (color) out += kReset;
 }
 
-std::string LocalPrefix() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return std::string(buf, n);
+// The local date and time that starts a log line ("2026/07/08 21:42:28 "),
+// made once a second on each thread: localtime_r takes a lock that every
+// io thread would otherwise contend for on every request.
+std::string_view LocalPrefix() {
+  thread_local SecondText prefix("%Y/%m/%d %H:%M:%S ", SecondText::Zone::kLocal);
+  return prefix.Now();
 }
 
 // What one request-log line may take of each client-chosen field: a client
@@ -93,10 +95,39 @@ constexpr size_t kMaxLoggedMethod = 32;
 constexpr size_t kMaxLoggedHost = 256;
 constexpr size_t kMaxLoggedUri = 1024;
 
-// `text` cut to `max` bytes, with "..." marking the cut.
-std::string Bounded(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  return std::string(text.substr(0, max)) + "...";
+// `text` cut to `max` bytes, with "..." marking the cut; a cut text is made
+// in `cut`, a short one is given as it is.
+std::string_view Bounded(std::string_view text, size_t max, std::string& cut) {
+  if (text.size() <= max) return text;
+  cut.assign(text.substr(0, max)).append("...");
+  return cut;
+}
+
+// FormatLogLine appended to `out`, without a temporary string per field.
+void AppendLogLine(std::string& out, const LogLineFields& f, bool color) {
+  Colored(out, color, kYellow, {"[", f.requestId, "] "});
+  Colored(out, color, kCyan, {"\""});
+  Colored(out, color, kBrightMagenta, {f.method, " "});
+  Colored(out, color, kCyan, {f.scheme, "://", f.host, f.uri, " ", f.proto, "\" "});
+  out += "from ";
+  out += f.remoteAddr;
+  out += " - ";
+  std::string_view statusColor = f.status < 200   ? kBrightBlue
+                                 : f.status < 300 ? kBrightGreen
+                                 : f.status < 400 ? kBrightCyan
+                                 : f.status < 500 ? kBrightYellow
+                                                  : kBrightRed;
+  char status[16];
+  std::snprintf(status, sizeof status, "%03d", f.status);
+  Colored(out, color, statusColor, {status});
+  char bytes[32];
+  std::snprintf(bytes, sizeof bytes, " %lluB", static_cast<unsigned long long>(f.bytes));
+  Colored(out, color, kBrightBlue, {bytes});
+  out += " in ";
+  std::string_view timeColor = f.elapsed < std::chrono::milliseconds(500) ? kGreen
+                               : f.elapsed < std::chrono::seconds(5)      ? kYellow
+                                                                          : kRed;
+  Colored(out, color, timeColor, {FormatDuration(f.elapsed)});
 }
 
 Middleware Wrap(std::function<Task<void>(Exchange&, const Next&)> fn) {
@@ -149,29 +180,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 std::string FormatLogLine(const LogLineFields& f, bool color) {
   std::string out;
   out.reserve(160);
-  Colored(out, color, kYellow, "[" + std::string(f.requestId) + "] ");
-  Colored(out, color, kCyan, "\"");
-  Colored(out, color, kBrightMagenta, std::string(f.method) + " ");
-  Colored(out, color, kCyan,
-          std::string(f.scheme) + "://" + std::string(f.host) + std::string(f.uri) + " " +
-              std::string(f.proto) + "\" ");
-  out += "from ";
-  out += f.remoteAddr;
-  out += " - ";
-  std::string_view statusColor = f.status < 200   ? kBrightBlue
-                                 : f.status < 300 ? kBrightGreen
-                                 : f.status < 400 ? kBrightCyan
-                                 : f.status < 500 ? kBrightYellow
-                                                  : kBrightRed;
-  char status[16];
-  std::snprintf(status, sizeof status, "%03d", f.status);
-  Colored(out, color, statusColor, status);
-  Colored(out, color, kBrightBlue, " " + std::to_string(f.bytes) + "B");
-  out += " in ";
-  std::string_view timeColor = f.elapsed < std::chrono::milliseconds(500) ? kGreen
-                               : f.elapsed < std::chrono::seconds(5)      ? kYellow
-                                                                          : kRed;
-  Colored(out, color, timeColor, FormatDuration(f.elapsed));
+  AppendLogLine(out, f, color);
   return out;
 }
 
@@ -220,21 +229,24 @@ Middleware RequestLogger(int fd, size_t bufferBytes) {
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     LogLineFields f;
-    const std::string requestId = Bounded(ex.req.requestId, kMaxLoggedId);
-    const std::string method = Bounded(ex.req.method, kMaxLoggedMethod);
-    const std::string host = Bounded(ex.req.host, kMaxLoggedHost);
-    const std::string uri = Bounded(ex.req.target, kMaxLoggedUri);
-    f.requestId = requestId;
-    f.method = method;
+    std::string cutId, cutMethod, cutHost, cutUri;
+    f.requestId = Bounded(ex.req.requestId, kMaxLoggedId, cutId);
+    f.method = Bounded(ex.req.method, kMaxLoggedMethod, cutMethod);
     f.scheme = ex.req.tls ? "https" : "http";
-    f.host = host;
-    f.uri = uri;
+    f.host = Bounded(ex.req.host, kMaxLoggedHost, cutHost);
+    f.uri = Bounded(ex.req.target, kMaxLoggedUri, cutUri);
     f.proto = ex.req.proto;
     f.remoteAddr = ex.req.remoteAddr;
     f.status = ex.res.status() != 0 ? ex.res.status() : 200;
     f.bytes = ex.res.bytesWritten();
     f.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-    writer->Push(LocalPrefix() + FormatLogLine(f, color) + "\n");
+    // The whole line is made in one string, sized for the usual line.
+    std::string line;
+    line.reserve(192 + f.host.size() + f.uri.size());
+    line += LocalPrefix();
+    AppendLogLine(line, f, color);
+    line += '\n';
+    writer->Push(std::move(line));
     if (fault) std::rethrow_exception(fault);
   });
 }

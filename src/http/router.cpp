@@ -184,7 +184,15 @@ Task<void> RunChain(const std::vector<Middleware>& chain, size_t i, Exchange& ex
     co_await last(ex);
     co_return;
   }
-  Next next = [&chain, i, &last](Exchange& e) { return RunChain(chain, i + 1, e, last); };
+  // The rest of the chain lives in this frame, which outlives `next`; a
+  // lambda holding only its address fits std::function without a heap
+  // allocation, which three captures would need on every request.
+  struct Rest {
+    const std::vector<Middleware>& chain;
+    size_t i;
+    const Next& last;
+  } rest{chain, i + 1, last};
+  Next next = [&rest](Exchange& e) { return RunChain(rest.chain, rest.i, e, rest.last); };
   co_await chain[i]->wrap(ex, next);
 }
 
@@ -275,13 +283,17 @@ bool KnownMethod(std::string_view method) {
 Task<void> Dispatch(const Router& router, Exchange& ex) {
   auto segs = SplitPath(SplitTarget(ex.req.target).RawPath());
   std::vector<std::string> path = segs ? std::move(*segs) : std::vector<std::string>{""};
-  const Handler& notFound = router.impl().notFound;
-  Next route = [&router, &path, &notFound](Exchange& e) -> Task<void> {
+  // The lambda holds one address, so std::function needs no allocation.
+  struct Target {
+    const Router& router;
+    const std::vector<std::string>& path;
+  } target{router, path};
+  Next route = [&target](Exchange& e) -> Task<void> {
     if (!KnownMethod(e.req.method)) {
       MethodNotAllowed(e.res, {});
       co_return;
     }
-    co_await RouteIn(router, Segments(path), e, notFound);
+    co_await RouteIn(target.router, Segments(target.path), e, target.router.impl().notFound);
   };
   co_await RunChain(router.impl().middleware, 0, ex, route);
 }

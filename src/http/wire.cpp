@@ -23,13 +23,25 @@ void AppendHeaderValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
-std::string HttpDate() {
+std::string_view SecondText::Now() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
+  if (now != second_) {
+    std::tm tm{};
+    if (zone_ == Zone::kLocal) {
+      localtime_r(&now, &tm);
+    } else {
+      gmtime_r(&now, &tm);
+    }
+    length_ = std::strftime(text_.data(), text_.size(), format_, &tm);
+    second_ = now;
+  }
+  return {text_.data(), length_};
+}
+
+std::string_view HttpDate() {
+  // Made once a second on each thread rather than for every answer.
+  thread_local SecondText date("%a, %d %b %Y %H:%M:%S GMT", SecondText::Zone::kUtc);
+  return date.Now();
 }
 
 std::string_view SniffContentType(std::string_view data) {
@@ -134,9 +146,9 @@ std::string ResponseHead(int status, Response& res, std::optional<uint64_t> leng
   bool bodyAllowed = BodyAllowed(status);
   if (!hasType && bodyAllowed && !res.pending().empty()) {
     const auto& first = res.pending().front();
-    std::string sample;
-    if (auto* s = std::get_if<std::string>(&first)) sample = s->substr(0, 512);
-    if (auto* v = std::get_if<std::string_view>(&first)) sample = std::string(v->substr(0, 512));
+    std::string_view sample;
+    if (auto* s = std::get_if<std::string>(&first)) sample = *s;
+    if (auto* v = std::get_if<std::string_view>(&first)) sample = *v;
     head += "Content-Type: ";
     head += SniffContentType(sample);
     head += "\r\n";

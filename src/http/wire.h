@@ -3,9 +3,11 @@
 // block, the plain refusals, and the limits of what a client may send.
 #pragma once
 
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,28 @@ inline constexpr uint32_t kMaxHeader = uint32_t{64} * 1024;
 // The request line (method, target and version, without its line end).
 inline constexpr size_t kMaxRequestLine = size_t{8} * 1024;
 
-// The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate();
+// The current second as strftime text in UTC or local time, made again only
+// when the second changes (the time zone is read once per process, so the
+// same second always gives the same text). Not shared between threads: keep
+// one thread_local per format.
+class SecondText {
+ public:
+  enum class Zone { kUtc, kLocal };
+  SecondText(const char* format, Zone zone) : format_(format), zone_(zone) {}
+  // Valid until the next call.
+  std::string_view Now();
+
+ private:
+  const char* format_;
+  Zone zone_;
+  std::time_t second_ = -1;
+  std::array<char, 64> text_{};
+  size_t length_ = 0;
+};
+
+// The current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT". The
+// text is the calling thread's and stays valid until its next call.
+std::string_view HttpDate();
 
 // A content type for a body that came without one, from its first bytes.
 std::string_view SniffContentType(std::string_view data);

@@ -6,8 +6,12 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "unit/http/raw_client.h"
 #include "unit/http/test_server.h"
