@@ -126,7 +126,7 @@ Result<bool> PairSettingsRepository::TakeAllowance(int64_t syncPairID, Time now)
 }
 
 Result<void> PairSettingsRepository::SetSnapshots(int64_t syncPairID, bool on,
-                                                  std::optional<std::string> keep) const {
+                                                  const std::optional<std::string>& keep) const {
   return Upsert(*db_, "snapshots, snapshot_keep", syncPairID, on, keep);
 }
 

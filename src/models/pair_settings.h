@@ -59,7 +59,8 @@ class PairSettingsRepository {
   // allowance is cleared either way, so a stale one never lingers. Atomic
   // against a concurrent SetAllowDeletesUntil: a newer allowance survives.
   Result<bool> TakeAllowance(int64_t syncPairID, Time now) const;
-  Result<void> SetSnapshots(int64_t syncPairID, bool on, std::optional<std::string> keep) const;
+  Result<void> SetSnapshots(int64_t syncPairID, bool on,
+                            const std::optional<std::string>& keep) const;
   Result<void> SetStaleAfterHours(int64_t syncPairID, std::optional<int> hours) const;
   Result<void> SetStaleNotifiedAt(int64_t syncPairID, std::optional<Time> at) const;
 
