@@ -34,26 +34,10 @@ Result<PairSettings> ReadSettings(const db::Stmt& stmt) {
   return s;
 }
 
-// Inserts the pair's row with `columns` set, or sets them on the existing
-// row; other columns keep their values. `columns` is a literal list such as
-// "a, b" and `args` holds one value per column.
+// Runs `sql`, an INSERT of the pair's row with some columns that sets the
+// same columns when the row exists; other columns keep their values.
 template <typename... Args>
-Result<void> Upsert(db::DB& db, std::string_view columns, const Args&... args) {
-  std::string placeholders;
-  std::string updates;
-  std::string_view rest = columns;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    std::string_view column = rest.substr(0, comma);
-    while (column.starts_with(' ')) column.remove_prefix(1);
-    placeholders += ", ?";
-    if (!updates.empty()) updates += ", ";
-    updates += std::string(column) + " = excluded." + std::string(column);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  const std::string sql = "INSERT INTO pair_settings (sync_pair_id, " + std::string(columns) +
-                          ") VALUES (?" + placeholders +
-                          ") ON CONFLICT(sync_pair_id) DO UPDATE SET " + updates;
+Result<void> Upsert(db::DB& db, std::string_view sql, const Args&... args) {
   auto changed = detail::ExecCount(db, sql, args...);
   if (!changed) return Fail(changed.error());
   return {};
@@ -97,14 +81,25 @@ Result<std::vector<PairSettings>> PairSettingsRepository::GetAll() const {
 
 Result<void> PairSettingsRepository::SetGuard(int64_t syncPairID,
                                               const GuardSettings& guard) const {
-  return Upsert(*db_, "max_delete_percent, min_delete_files, source_marker, refuse_empty_source",
+  return Upsert(*db_,
+                "INSERT INTO pair_settings (sync_pair_id, max_delete_percent, min_delete_files, "
+                "source_marker, refuse_empty_source) VALUES (?, ?, ?, ?, ?) "
+                "ON CONFLICT(sync_pair_id) DO UPDATE SET "
+                "max_delete_percent = excluded.max_delete_percent, "
+                "min_delete_files = excluded.min_delete_files, "
+                "source_marker = excluded.source_marker, "
+                "refuse_empty_source = excluded.refuse_empty_source",
                 syncPairID, guard.MaxDeletePercent, guard.MinDeleteFiles, guard.SourceMarker,
                 guard.RefuseEmptySource);
 }
 
 Result<void> PairSettingsRepository::SetAllowDeletesUntil(int64_t syncPairID,
                                                           std::optional<Time> until) const {
-  return Upsert(*db_, "allow_deletes_until", syncPairID, until);
+  return Upsert(*db_,
+                "INSERT INTO pair_settings (sync_pair_id, allow_deletes_until) VALUES (?, ?) "
+                "ON CONFLICT(sync_pair_id) DO UPDATE SET "
+                "allow_deletes_until = excluded.allow_deletes_until",
+                syncPairID, until);
 }
 
 Result<bool> PairSettingsRepository::TakeAllowance(int64_t syncPairID, Time now) const {
@@ -127,17 +122,30 @@ Result<bool> PairSettingsRepository::TakeAllowance(int64_t syncPairID, Time now)
 
 Result<void> PairSettingsRepository::SetSnapshots(int64_t syncPairID, bool on,
                                                   const std::optional<std::string>& keep) const {
-  return Upsert(*db_, "snapshots, snapshot_keep", syncPairID, on, keep);
+  return Upsert(
+      *db_,
+      "INSERT INTO pair_settings (sync_pair_id, snapshots, snapshot_keep) VALUES (?, ?, ?) "
+      "ON CONFLICT(sync_pair_id) DO UPDATE SET "
+      "snapshots = excluded.snapshots, snapshot_keep = excluded.snapshot_keep",
+      syncPairID, on, keep);
 }
 
 Result<void> PairSettingsRepository::SetStaleAfterHours(int64_t syncPairID,
                                                         std::optional<int> hours) const {
-  return Upsert(*db_, "stale_after_hours", syncPairID, hours);
+  return Upsert(*db_,
+                "INSERT INTO pair_settings (sync_pair_id, stale_after_hours) VALUES (?, ?) "
+                "ON CONFLICT(sync_pair_id) DO UPDATE SET "
+                "stale_after_hours = excluded.stale_after_hours",
+                syncPairID, hours);
 }
 
 Result<void> PairSettingsRepository::SetStaleNotifiedAt(int64_t syncPairID,
                                                         std::optional<Time> at) const {
-  return Upsert(*db_, "stale_notified_at", syncPairID, at);
+  return Upsert(*db_,
+                "INSERT INTO pair_settings (sync_pair_id, stale_notified_at) VALUES (?, ?) "
+                "ON CONFLICT(sync_pair_id) DO UPDATE SET "
+                "stale_notified_at = excluded.stale_notified_at",
+                syncPairID, at);
 }
 
 }  // namespace tidewell::models
